@@ -1,0 +1,56 @@
+// HandleRegistry: the append-only list of slots of one registered kind
+// (data streams, devices or remote ports).
+//
+// A slot, its lock and its guard keep their address for the life of the
+// process; searches walk the list without a lock while another thread may
+// append under the registry lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "entry/RecursiveLock.h"
+
+namespace qz {
+
+// Keeps EventGetData apart from DSStopAcquisition and DSClose.
+struct EventWaitGuard {
+    // 1 while a stop or close waits for EventGetData to leave; read without a
+    // lock, written under the slot lock.
+    std::atomic<int32_t> abortRequested{0};
+    // Held by EventGetData for its whole call.
+    RecursiveLock waitLock;
+};
+
+struct RegistrySlot {
+    // The registered object, null when free; changed only under the registry
+    // lock, read by lock-free searches.
+    std::atomic<void*> object{nullptr};
+    // Guards the object; every operation on it holds this lock.
+    RecursiveLock lock;
+    EventWaitGuard guard;
+    std::atomic<RegistrySlot*> next{nullptr};
+};
+
+class HandleRegistry {
+public:
+    HandleRegistry() noexcept = default;
+    HandleRegistry(const HandleRegistry&) = delete;
+    HandleRegistry& operator=(const HandleRegistry&) = delete;
+
+    // The first slot holding `object`, or null. Lock-free.
+    RegistrySlot* findSlot(const void* object) const noexcept;
+
+    // Puts `object` into the first free slot, or a new one appended at the
+    // end; null if a new slot cannot be allocated. Registry lock held.
+    RegistrySlot* claimSlot(void* object) noexcept;
+
+    // Clears the first slot holding `object`. Registry lock held.
+    void releaseSlot(const void* object) noexcept;
+
+private:
+    std::atomic<RegistrySlot*> head_{nullptr};
+    RegistrySlot* tail_ = nullptr; // guarded by the registry lock
+};
+
+} // namespace qz

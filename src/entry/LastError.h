@@ -1,0 +1,20 @@
+// The per-thread last error that GCGetLastError reports.
+#pragma once
+
+#include <cstddef>
+
+#include "GenTL.h"
+
+namespace qz {
+
+// Records a failed call of `function` on the calling thread.
+void recordLastError(GenTL::GC_ERROR code, const char* function) noexcept;
+
+// GCGetLastError: the calling thread's last failure (GC_ERR_SUCCESS and an
+// empty text if it has seen none), the text by the string rule.
+GenTL::GC_ERROR getLastError(GenTL::GC_ERROR* piErrorCode, char* sErrText, std::size_t* piSize) noexcept;
+
+// The GenTL name of an error code ("GC_ERR_INVALID_HANDLE"), or null.
+const char* errorName(GenTL::GC_ERROR code) noexcept;
+
+} // namespace qz

@@ -1,0 +1,37 @@
+// RecursiveLock: a POSIX mutex of the recursive type, and its RAII guard.
+#pragma once
+
+#include <pthread.h>
+
+#include "entry/ThreadSafety.h"
+
+namespace qz {
+
+class CAPABILITY("mutex") RecursiveLock {
+public:
+    // Statically initialised, so that locks in static storage are usable
+    // before any constructor of the process has run.
+    constexpr RecursiveLock() noexcept : mutex_(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP) {}
+    ~RecursiveLock() { pthread_mutex_destroy(&mutex_); }
+    RecursiveLock(const RecursiveLock&) = delete;
+    RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+    void lock() noexcept ACQUIRE() { pthread_mutex_lock(&mutex_); }
+    void unlock() noexcept RELEASE() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_;
+};
+
+class SCOPED_CAPABILITY LockGuard {
+public:
+    explicit LockGuard(RecursiveLock& lock) noexcept ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+    ~LockGuard() RELEASE() { lock_.unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    RecursiveLock& lock_;
+};
+
+} // namespace qz

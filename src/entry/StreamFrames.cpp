@@ -1,0 +1,290 @@
+// Frames of the data-stream and event calls. Stream operations hold the
+// stream's slot lock; EventGetData holds only the slot's waitLock, and
+// DSStopAcquisition and DSClose meet it through the event-wait handshake.
+#include <unistd.h>
+
+#include "device/DeviceModule.h"
+#include "entry/Implementations.h"
+#include "entry/ProducerState.h"
+#include "entry/TraceHook.h"
+#include "stream/DataStreamModule.h"
+
+namespace qz {
+
+using namespace GenTL;
+namespace {
+
+// EventGetData's answer for a handle held by no slot (not a GenTL code).
+constexpr GenTL::GC_ERROR kUnknownEventHandle = static_cast<GenTL::GC_ERROR>(0x80000000u);
+
+constexpr const char* kStart = "[DebugInfo:%s] start\r\n";
+constexpr const char* kInnerEnd = "[DebugInfo:%s] end, nRet[%d]\r\n";
+
+template <typename Op>
+GenTL::GC_ERROR withStream(const void* handle, Op&& op)
+{
+    HeldObject<DataStreamModule> stream = acquireStream(handle);
+    if (!stream)
+        return stream.error();
+    return op(*stream.get(), stream.slot());
+}
+
+// As withStream, but traces the operation's result once the handle is
+// accepted.
+template <typename Op>
+GenTL::GC_ERROR withStreamTraced(const char* traceName, const void* handle, Op&& op)
+{
+    HeldObject<DataStreamModule> stream = acquireStream(handle);
+    if (!stream)
+        return stream.error();
+    const GenTL::GC_ERROR result = op(*stream.get(), stream.slot());
+    TraceHook(kInnerEnd, traceName, result);
+    return result;
+}
+
+// The slot of an event handle as EventGetData finds it: -1006 for null,
+// -1020 before any stream existed, 0x80000000 for a handle no slot holds.
+RegistrySlot* findEventSlot(const void* hEvent, GenTL::GC_ERROR& error) noexcept
+{
+    if (hEvent == nullptr) {
+        error = GenTL::GC_ERR_INVALID_HANDLE;
+        return nullptr;
+    }
+    HandleRegistry* registry = currentRegistry(RegistryKind::Stream);
+    if (registry == nullptr) {
+        error = GenTL::GC_ERR_RESOURCE_EXHAUSTED;
+        return nullptr;
+    }
+    RegistrySlot* slot = registry->findSlot(hEvent);
+    if (slot == nullptr)
+        error = kUnknownEventHandle;
+    return slot;
+}
+
+// EventKill and EventFlush: EventGetData's handle codes, then the operation
+// under the slot lock (never waitLock, which a waiter holds).
+template <typename Op>
+GenTL::GC_ERROR withEventStream(const void* hEvent, Op&& op)
+{
+    GC_ERROR error = GenTL::GC_ERR_SUCCESS;
+    RegistrySlot* slot = findEventSlot(hEvent, error);
+    if (slot == nullptr)
+        return error;
+    LockGuard guard(slot->lock);
+    if (slot->object.load() != hEvent)
+        return kUnknownEventHandle;
+    return op(*static_cast<DataStreamModule*>(const_cast<void*>(hEvent)));
+}
+
+} // namespace
+
+GenTL::GC_ERROR dsCloseFrame(DS_HANDLE hDataStream) noexcept
+{
+    HeldObject<DataStreamModule> stream = acquireStream(hDataStream);
+    if (!stream)
+        return stream.error();
+    EventWaitGuard& guard = stream.slot().guard;
+    stream->interruptEventWait(guard);
+    if (DeviceModule* parent = stream->parentDevice())
+        parent->dataStream.store(nullptr);
+    stream->detachParent();
+    stream->teardown();
+    unregisterAndDestroy(stream.get());
+    guard.waitLock.unlock();
+    return GenTL::GC_ERR_SUCCESS;
+}
+
+namespace impl {
+
+GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent)
+{
+    TraceHook("[DebugInfo:%s] start, EventID[%d]\r\n", "QZ_GenTL_GCRegisterEvent", iEventID);
+    if (iEventID != EVENT_NEW_BUFFER)
+        return GC_ERR_NOT_IMPLEMENTED;
+    return withStream(hEventSrc, [&](DataStreamModule& s, RegistrySlot&) { return s.registerEvent(phEvent); });
+}
+
+GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID)
+{
+    TraceHook("[DebugInfo:%s] start, EventID[%d]\r\n", "QZ_GenTL_GCUnregisterEvent", iEventID);
+    if (iEventID != EVENT_NEW_BUFFER)
+        return GC_ERR_NOT_IMPLEMENTED;
+    return withStreamTraced("QZ_GenTL_GCUnregisterEvent", hEventSrc,
+                            [&](DataStreamModule& s, RegistrySlot& slot) { return s.unregisterEvent(slot.guard); });
+}
+
+GC_ERROR EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout)
+{
+    TraceHook("[DebugInfo:%s] start,iTimeout[%d]\r\n", "QZ_GenTL_EventGetData", iTimeout);
+    GC_ERROR error = GC_ERR_SUCCESS;
+    RegistrySlot* slot = findEventSlot(hEvent, error);
+    if (slot == nullptr)
+        return error;
+    // A stop or close is handing the stream over: wait until it is done.
+    while (slot->guard.abortRequested.load() == 1)
+        usleep(1000);
+    LockGuard wait(slot->guard.waitLock);
+    if (slot->object.load() != hEvent)
+        return kUnknownEventHandle;
+    auto* stream = static_cast<DataStreamModule*>(hEvent);
+    const GC_ERROR result = stream->waitForBuffer(pBuffer, piSize, iTimeout);
+    TraceHook(kInnerEnd, "QZ_GenTL_EventGetData", result);
+    return result;
+}
+
+GC_ERROR EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
+                          INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize)
+{
+    TraceHook(kStart, "QZ_GenTL_EventGetDataInfo");
+    return withStreamTraced("QZ_GenTL_EventGetDataInfo", hEvent, [&](DataStreamModule& s, RegistrySlot&) {
+        return s.getEventDataInfo(pInBuffer, iInSize, iInfoCmd, piType, pOutBuffer, piOutSize);
+    });
+}
+
+GC_ERROR EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                      size_t* piSize)
+{
+    TraceHook(kStart, "QZ_GenTL_EventGetInfo");
+    return withStream(hEvent, [&](DataStreamModule& s, RegistrySlot&) {
+        const GC_ERROR result = s.getEventInfo(iInfoCmd, piType, pBuffer, piSize);
+        TraceHook("[DebugInfo:%s] end, iInfoCmd[%d], nRet[%d]\r\n", "QZ_GenTL_EventGetInfo", iInfoCmd, result);
+        return result;
+    });
+}
+
+GC_ERROR EventFlush(EVENT_HANDLE hEvent)
+{
+    TraceHook(kStart, "QZ_GenTL_EventFlush");
+    return withEventStream(hEvent, [](DataStreamModule& s) { return s.flushEvents(); });
+}
+
+GC_ERROR EventKill(EVENT_HANDLE hEvent)
+{
+    TraceHook(kStart, "QZ_GenTL_EventKill");
+    return withEventStream(hEvent, [](DataStreamModule& s) { return s.killEvent(); });
+}
+
+GC_ERROR DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer)
+{
+    TraceHook("[DebugInfo:%s] startm, iSize[%d]\r\n", "QZ_GenTL_DSAnnounceBuffer", iSize);
+    return withStreamTraced("QZ_GenTL_DSAnnounceBuffer", hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        return s.announceBuffer(pBuffer, iSize, pPrivate, phBuffer);
+    });
+}
+
+GC_ERROR DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer)
+{
+    TraceHook("[DebugInfo:%s] start, iSize[%d]\r\n", "QZ_GenTL_DSAllocAndAnnounceBuffer", iSize);
+    return withStreamTraced("QZ_GenTL_DSAllocAndAnnounceBuffer", hDataStream,
+                            [&](DataStreamModule& s, RegistrySlot&) {
+                                return s.allocAndAnnounceBuffer(iSize, pPrivate, phBuffer);
+                            });
+}
+
+GC_ERROR DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation)
+{
+    TraceHook("[DebugInfo:%s] start, iOperation[%d]\r\n", "QZ_GenTL_DSFlushQueue", iOperation);
+    return withStreamTraced("QZ_GenTL_DSFlushQueue", hDataStream,
+                            [&](DataStreamModule& s, RegistrySlot&) { return s.flushQueue(iOperation); });
+}
+
+GC_ERROR DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire)
+{
+    TraceHook("[DebugInfo:%s] start, iStartFlags[%d], iNumToAcquire[%d]\r\n", "QZ_GenTL_DSStartAcquisition",
+              iStartFlags, iNumToAcquire);
+    return withStreamTraced("QZ_GenTL_DSStartAcquisition", hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        return s.startAcquisition(iStartFlags, iNumToAcquire);
+    });
+}
+
+GC_ERROR DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags)
+{
+    TraceHook("[DebugInfo:%s] start, iStopFlags[%d]\r\n", "QZ_GenTL_DSStopAcquisition", iStopFlags);
+    return withStreamTraced("QZ_GenTL_DSStopAcquisition", hDataStream,
+                            [&](DataStreamModule& s, RegistrySlot& slot) {
+                                s.interruptEventWait(slot.guard);
+                                const GC_ERROR result = s.stopAcquisition(iStopFlags);
+                                slot.guard.waitLock.unlock();
+                                return result;
+                            });
+}
+
+GC_ERROR DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                   size_t* piSize)
+{
+    TraceHook("[DebugInfo:%s] start, iInfoCmd[%d]\r\n", "QZ_GenTL_DSGetInfo", iInfoCmd);
+    return withStreamTraced("QZ_GenTL_DSGetInfo", hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        return s.getInfo(iInfoCmd, piType, pBuffer, piSize);
+    });
+}
+
+GC_ERROR DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer)
+{
+    TraceHook(kStart, "QZ_GenTL_DSGetBufferID");
+    return withStream(hDataStream,
+                      [&](DataStreamModule& s, RegistrySlot&) { return s.getBufferID(iIndex, phBuffer); });
+}
+
+GC_ERROR DSClose(DS_HANDLE hDataStream)
+{
+    TraceHook(kStart, "QZ_GenTL_DSClose");
+    return dsCloseFrame(hDataStream);
+}
+
+GC_ERROR DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** pBuffer, void** pPrivate)
+{
+    TraceHook(kStart, "QZ_GenTL_DSRevokeBuffer");
+    return withStreamTraced("QZ_GenTL_DSRevokeBuffer", hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        return s.revokeBuffer(hBuffer, pBuffer, pPrivate);
+    });
+}
+
+GC_ERROR DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer)
+{
+    TraceHook(kStart, "QZ_GenTL_DSQueueBuffer");
+    return withStreamTraced("QZ_GenTL_DSQueueBuffer", hDataStream,
+                            [&](DataStreamModule& s, RegistrySlot&) { return s.queueBuffer(hBuffer); });
+}
+
+GC_ERROR DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
+                         INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
+{
+    TraceHook("[DebugInfo:%s] start, iInfoCmd[%d]\r\n", "QZ_GenTL_DSGetBufferInfo", iInfoCmd);
+    return withStreamTraced("QZ_GenTL_DSGetBufferInfo", hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        return s.getBufferInfo(hBuffer, iInfoCmd, piType, pBuffer, piSize);
+    });
+}
+
+GC_ERROR DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA* pChunkData,
+                              size_t* piNumChunks)
+{
+    TraceHook(kStart, "QZ_GenTL_DSGetBufferChunkData");
+    return withStream(hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        return s.getBufferChunkData(hBuffer, pChunkData, piNumChunks);
+    });
+}
+
+GC_ERROR DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice)
+{
+    TraceHook(kStart, "QZ_GenTL_DSGetParentDev");
+    return withStream(hDataStream, [&](DataStreamModule& s, RegistrySlot&) { return s.getParentDev(phDevice); });
+}
+
+GC_ERROR DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t* piNumParts)
+{
+    TraceHook("DebugInfo:QZ_GenTL_DSGetNumBufferParts start\r\n");
+    return withStream(hDataStream,
+                      [&](DataStreamModule& s, RegistrySlot&) { return s.getNumBufferParts(hBuffer, piNumParts); });
+}
+
+GC_ERROR DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
+                             BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
+{
+    TraceHook("DebugInfo:QZ_GenTL_DSGetBufferPartInfo start\r\n");
+    return withStream(hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        return s.getBufferPartInfo(hBuffer, iPartIndex, iInfoCmd, piType, pBuffer, piSize);
+    });
+}
+
+} // namespace impl
+} // namespace qz

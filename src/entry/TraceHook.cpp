@@ -1,0 +1,7 @@
+#include "entry/TraceHook.h"
+
+namespace qz {
+
+void TraceHook(const char*, ...) noexcept {}
+
+} // namespace qz
