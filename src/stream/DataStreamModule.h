@@ -1,0 +1,138 @@
+// DataStreamModule: the one data stream of an opened device, with its
+// announced buffers, input and output queues, acquisition thread and
+// new-buffer event. Its address is the DS_HANDLE and the EVENT_HANDLE of its
+// new-buffer event. Consumer operations run under the stream's slot lock;
+// EventGetData runs under the slot's waitLock instead.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "GenTL.h"
+#include "entry/HandleRegistry.h"
+#include "entry/RecursiveLock.h"
+#include "entry/ThreadSafety.h"
+#include "stream/StreamBuffer.h"
+
+namespace qz {
+
+struct DeviceModule;
+class SignalEvent;
+class WorkerThread;
+
+class DataStreamModule {
+public:
+    DataStreamModule() noexcept;
+    ~DataStreamModule();
+    DataStreamModule(const DataStreamModule&) = delete;
+    DataStreamModule& operator=(const DataStreamModule&) = delete;
+
+    // Binds the new stream to its device (DevOpenDataStream).
+    void init(DeviceModule* parent, void* cameraHandle) noexcept;
+    DeviceModule* parentDevice() const noexcept;
+    // Clears the parent link (the device forgets the stream first).
+    void detachParent() noexcept;
+
+    GenTL::GC_ERROR announceBuffer(void* pBuffer, std::size_t iSize, void* pPrivate,
+                                   GenTL::BUFFER_HANDLE* phBuffer) noexcept;
+    GenTL::GC_ERROR allocAndAnnounceBuffer(std::size_t iSize, void* pPrivate, GenTL::BUFFER_HANDLE* phBuffer) noexcept;
+    GenTL::GC_ERROR flushQueue(GenTL::ACQ_QUEUE_TYPE iOperation) noexcept;
+    GenTL::GC_ERROR startAcquisition(GenTL::ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) noexcept;
+    // Called with the slot lock and, through interruptEventWait, waitLock held.
+    GenTL::GC_ERROR stopAcquisition(GenTL::ACQ_STOP_FLAGS iStopFlags) noexcept;
+    GenTL::GC_ERROR getInfo(GenTL::STREAM_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
+                            std::size_t* piSize) noexcept;
+    GenTL::GC_ERROR getBufferID(uint32_t iIndex, GenTL::BUFFER_HANDLE* phBuffer) noexcept;
+    GenTL::GC_ERROR revokeBuffer(GenTL::BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) noexcept;
+    GenTL::GC_ERROR queueBuffer(GenTL::BUFFER_HANDLE hBuffer) noexcept;
+    GenTL::GC_ERROR getBufferInfo(GenTL::BUFFER_HANDLE hBuffer, GenTL::BUFFER_INFO_CMD iInfoCmd,
+                                  GenTL::INFO_DATATYPE* piType, void* pBuffer, std::size_t* piSize) noexcept;
+    GenTL::GC_ERROR getBufferChunkData(GenTL::BUFFER_HANDLE hBuffer, GenTL::SINGLE_CHUNK_DATA* pChunkData,
+                                       std::size_t* piNumChunks) noexcept;
+    GenTL::GC_ERROR getNumBufferParts(GenTL::BUFFER_HANDLE hBuffer, uint32_t* piNumParts) noexcept;
+    GenTL::GC_ERROR getBufferPartInfo(GenTL::BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
+                                      GenTL::BUFFER_PART_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType,
+                                      void* pBuffer, std::size_t* piSize) noexcept;
+    GenTL::GC_ERROR getParentDev(GenTL::DEV_HANDLE* phDevice) noexcept;
+
+    // New-buffer event. `guard` is the stream's slot guard.
+    GenTL::GC_ERROR registerEvent(GenTL::EVENT_HANDLE* phEvent) noexcept;
+    // Wakes and excludes a waiting EventGetData first (guard.waitLock is
+    // taken and released again inside).
+    GenTL::GC_ERROR unregisterEvent(EventWaitGuard& guard) noexcept;
+    // EventGetData, under waitLock.
+    GenTL::GC_ERROR waitForBuffer(void* pBuffer, std::size_t* piSize, uint64_t iTimeout) noexcept;
+    GenTL::GC_ERROR getEventDataInfo(const void* pInBuffer, std::size_t iInSize,
+                                     GenTL::EVENT_DATA_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType,
+                                     void* pOutBuffer, std::size_t* piOutSize) noexcept;
+    GenTL::GC_ERROR getEventInfo(GenTL::EVENT_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
+                                 std::size_t* piSize) noexcept;
+    // EventKill: the pending or next EventGetData returns GC_ERR_ABORT.
+    GenTL::GC_ERROR killEvent() noexcept;
+    // EventFlush: empties the output queue and resets the signal.
+    GenTL::GC_ERROR flushEvents() noexcept;
+
+    // Wakes a consumer blocked in EventGetData on this stream and returns
+    // holding guard.waitLock once it has left (DSStopAcquisition, DSClose).
+    void interruptEventWait(EventWaitGuard& guard) noexcept ACQUIRE(guard.waitLock);
+
+    // DSClose with slot lock and waitLock held: stops acquisition, releases
+    // the event and the buffers. The caller then unregisters the stream.
+    void teardown() noexcept;
+
+private:
+    // The acquisition thread's routine; the argument is the stream.
+    static void* recvThreadProcess(void* argument) noexcept;
+    void receiveFrames() noexcept;
+
+    // The announced buffer with this handle, or null. Constant time; any
+    // handle value is safe. Slot lock held.
+    StreamBuffer* findBuffer(GenTL::BUFFER_HANDLE hBuffer) const noexcept;
+    // Appends a new record for the memory; the error code on failure.
+    GenTL::GC_ERROR addBuffer(void* base, std::size_t size, void* pPrivate, bool allocated,
+                              GenTL::BUFFER_HANDLE* phBuffer) noexcept;
+    static void freeBuffer(StreamBuffer* buffer) noexcept;
+    // Puts the buffer at the back of the input queue unless it is in it.
+    bool enqueueInput(StreamBuffer* buffer) noexcept;
+    void discardOutputQueue() noexcept;
+    // Takes the first buffer of the output queue and describes it in
+    // pBuffer; false when the queue is empty.
+    bool handOutFirst(void* pBuffer, const char* traceFormat, const char* traceName) noexcept;
+
+    // Slot lock: parentDevice_, cameraHandle_ (read by the acquisition
+    // thread between its start and its join), the announced buffers,
+    // acquisitionThread_, payloadSize_.
+    DeviceModule* parentDevice_ = nullptr;
+    void* cameraHandle_ = nullptr;
+    // The records in announce order; owns them.
+    BufferArray announced_;
+    // Index from a handle's serial to its record (null once revoked); its
+    // size counts every announce on the stream.
+    BufferArray bySerial_;
+    WorkerThread* acquisitionThread_ = nullptr;
+    std::size_t payloadSize_ = 0;
+
+    RecursiveLock inputLock_;
+    BufferQueue<&StreamBuffer::inputLink> inputQueue_ GUARDED_BY(inputLock_);
+    RecursiveLock outputLock_;
+    BufferQueue<&StreamBuffer::outputLink> outputQueue_ GUARDED_BY(outputLock_);
+    // Queue lengths, written with their queue's lock held, read without.
+    std::atomic<std::size_t> numQueued_{0};
+    std::atomic<std::size_t> numAwaitDelivery_{0};
+
+    // Exists while the new-buffer event is registered. Set under the slot
+    // lock and outputLock; cleared under the slot lock, waitLock and
+    // outputLock, so that a waiter (waitLock) and the acquisition thread
+    // (outputLock) may use it while they hold theirs.
+    std::atomic<SignalEvent*> newBufferSignal_{nullptr};
+    // The acquisition thread's run flag; written under the slot lock.
+    std::atomic<bool> isGrabbing_{false};
+    // Set by EventKill; the next EventGetData to see it returns GC_ERR_ABORT.
+    std::atomic<bool> killRequested_{false};
+    // Counted by the acquisition thread, reset under the slot lock.
+    std::atomic<uint64_t> numDelivered_{0};
+    std::atomic<uint64_t> numEventsFired_{0};
+};
+
+} // namespace qz

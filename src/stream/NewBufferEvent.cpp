@@ -1,0 +1,172 @@
+// The new-buffer event: registration, EventGetData and the ways other calls
+// wake or empty it.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "entry/InfoReply.h"
+#include "entry/TraceHook.h"
+#include "stream/DataStreamModule.h"
+#include "stream/SignalEvent.h"
+
+namespace qz {
+
+using namespace GenTL;
+
+namespace {
+
+constexpr std::size_t kEventDataSize = sizeof(EVENT_NEW_BUFFER_DATA);
+constexpr std::size_t kEventInfoDataSizeMax = 176;
+constexpr uint32_t kInfiniteLowWord = 0xFFFFFFFFu;
+
+// The event data, one native word after the other, written bytewise so that
+// the consumer's buffer needs no alignment.
+void writeEventData(void* pBuffer, uintptr_t handle, void* userPointer) noexcept
+{
+    auto* out = static_cast<unsigned char*>(pBuffer);
+    const auto bufferHandle = reinterpret_cast<BUFFER_HANDLE>(handle);
+    std::memcpy(out + offsetof(EVENT_NEW_BUFFER_DATA, BufferHandle), &bufferHandle, sizeof bufferHandle);
+    std::memcpy(out + offsetof(EVENT_NEW_BUFFER_DATA, pUserPointer), &userPointer, sizeof userPointer);
+}
+
+} // namespace
+
+GC_ERROR DataStreamModule::registerEvent(EVENT_HANDLE* phEvent) noexcept
+{
+    if (phEvent == nullptr)
+        return GC_ERR_INVALID_PARAMETER;
+    if (newBufferSignal_.load() != nullptr)
+        return GC_ERR_RESOURCE_IN_USE;
+    SignalEvent* signal = SignalEvent::create(0, 0);
+    if (signal == nullptr)
+        return GC_ERR_NOT_AVAILABLE;
+    {
+        LockGuard guard(outputLock_);
+        newBufferSignal_.store(signal);
+    }
+    *phEvent = this;
+    numEventsFired_.store(0);
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DataStreamModule::unregisterEvent(EventWaitGuard& guard) noexcept
+{
+    // No waiter (waitLock) and no signalling acquisition thread (outputLock)
+    // may hold the signal when it is freed.
+    interruptEventWait(guard);
+    SignalEvent* signal = nullptr;
+    {
+        LockGuard output(outputLock_);
+        signal = newBufferSignal_.exchange(nullptr);
+    }
+    SignalEvent::release(signal);
+    numEventsFired_.store(0);
+    guard.waitLock.unlock();
+    return GC_ERR_SUCCESS;
+}
+
+void DataStreamModule::interruptEventWait(EventWaitGuard& guard) noexcept
+{
+    guard.abortRequested.store(1);
+    SignalEvent::signal(newBufferSignal_.load());
+    guard.waitLock.lock();
+    guard.abortRequested.store(0);
+    SignalEvent::reset(newBufferSignal_.load());
+}
+
+bool DataStreamModule::handOutFirst(void* pBuffer, const char* traceFormat, const char* traceName) noexcept
+{
+    uintptr_t handle = 0;
+    void* userPointer = nullptr;
+    {
+        // Read and unlinked in one step: once out of the queue the record
+        // may be revoked by another thread.
+        LockGuard guard(outputLock_);
+        StreamBuffer* buffer = outputQueue_.front();
+        if (buffer == nullptr)
+            return false;
+        handle = buffer->handle;
+        userPointer = buffer->userPointer;
+        buffer->isQueued.store(false);
+        outputQueue_.remove(buffer);
+        numAwaitDelivery_.store(outputQueue_.size());
+    }
+    writeEventData(pBuffer, handle, userPointer);
+    if (traceName != nullptr)
+        TraceHook(traceFormat, traceName, reinterpret_cast<void*>(handle));
+    else
+        TraceHook(traceFormat, reinterpret_cast<void*>(handle));
+    return true;
+}
+
+GC_ERROR DataStreamModule::waitForBuffer(void* pBuffer, std::size_t* piSize, uint64_t iTimeout) noexcept
+{
+    if (pBuffer == nullptr || piSize == nullptr)
+        return GC_ERR_INVALID_PARAMETER;
+    if (*piSize < kEventDataSize) {
+        *piSize = kEventDataSize;
+        return GC_ERR_BUFFER_TOO_SMALL;
+    }
+    SignalEvent* signal = newBufferSignal_.load();
+    // A kill's own signal goes with it; a delivery's signal may go too, but
+    // its buffer stays first in the queue for the next call.
+    if (killRequested_.exchange(false)) {
+        SignalEvent::reset(signal);
+        return GC_ERR_ABORT;
+    }
+    if (handOutFirst(pBuffer, "DebugInfo:pstBufData->BufferHandle %p\r\n", nullptr)) {
+        SignalEvent::reset(signal);
+        return GC_ERR_SUCCESS;
+    }
+    const uint32_t lowWord = static_cast<uint32_t>(iTimeout);
+    const int32_t timeoutMs = lowWord == kInfiniteLowWord ? -1 : static_cast<int32_t>(lowWord);
+    if (timeoutMs < -1 || signal == nullptr || SignalEvent::wait(signal, timeoutMs) != 0)
+        return GC_ERR_TIMEOUT;
+    if (killRequested_.exchange(false)) {
+        SignalEvent::reset(signal);
+        return GC_ERR_ABORT;
+    }
+    if (!handOutFirst(pBuffer, "[DebugInfo:%s] BufferHandle %p\r\n", "GetEventData"))
+        return GC_ERR_ABORT;
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DataStreamModule::getEventDataInfo(const void*, std::size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*,
+                                            std::size_t*) noexcept
+{
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DataStreamModule::getEventInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                                        std::size_t* piSize) noexcept
+{
+    const GC_ERROR checked = checkInfoArguments(pBuffer, piSize);
+    if (checked != GC_ERR_SUCCESS)
+        return checked;
+    InfoValue value;
+    switch (iInfoCmd) {
+    case EVENT_EVENT_TYPE: value = InfoValue::int32(EVENT_NEW_BUFFER); break;
+    case EVENT_NUM_IN_QUEUE: value = InfoValue::sizeT(numAwaitDelivery_.load()); break;
+    case EVENT_NUM_FIRED: value = InfoValue::uint64(numEventsFired_.load()); break;
+    case EVENT_SIZE_MAX: value = InfoValue::sizeT(kEventDataSize); break;
+    case EVENT_INFO_DATA_SIZE_MAX: value = InfoValue::sizeT(kEventInfoDataSizeMax); break;
+    default: return GC_ERR_NOT_IMPLEMENTED;
+    }
+    return replyInfo(value, piType, pBuffer, piSize);
+}
+
+GC_ERROR DataStreamModule::killEvent() noexcept
+{
+    killRequested_.store(true);
+    SignalEvent::signal(newBufferSignal_.load());
+    return GC_ERR_SUCCESS;
+}
+
+GC_ERROR DataStreamModule::flushEvents() noexcept
+{
+    discardOutputQueue();
+    SignalEvent::reset(newBufferSignal_.load());
+    return GC_ERR_SUCCESS;
+}
+
+} // namespace qz
