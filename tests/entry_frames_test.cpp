@@ -31,11 +31,11 @@ struct FrameCase {
 // Every call on a registered kind, with the handle under test.
 std::vector<FrameCase> deviceCalls()
 {
-    static char text[64];
-    static size_t size;
-    static uint32_t count;
-    static void* out;
-    static INFO_DATATYPE type;
+    static thread_local char text[64];
+    static thread_local size_t size;
+    static thread_local uint32_t count;
+    static thread_local void* out;
+    static thread_local INFO_DATATYPE type;
     return {
         {"DevGetPort", [](void* h) { return GENTL(DevGetPort)(h, &out); }},
         {"DevGetNumDataStreams", [](void* h) { return GENTL(DevGetNumDataStreams)(h, &count); }},
@@ -49,11 +49,11 @@ std::vector<FrameCase> deviceCalls()
 
 std::vector<FrameCase> streamCalls()
 {
-    static char data[64];
-    static size_t size;
-    static uint32_t count;
-    static void* out;
-    static INFO_DATATYPE type;
+    static thread_local char data[64];
+    static thread_local size_t size;
+    static thread_local uint32_t count;
+    static thread_local void* out;
+    static thread_local INFO_DATATYPE type;
     void* const buffer = reinterpret_cast<void*>(static_cast<uintptr_t>(6));
     return {
         {"DSAnnounceBuffer", [](void* h) { return GENTL(DSAnnounceBuffer)(h, data, sizeof data, nullptr, &out); }},
@@ -80,10 +80,10 @@ std::vector<FrameCase> streamCalls()
 
 std::vector<FrameCase> portCalls()
 {
-    static char data[64];
-    static size_t size;
-    static uint32_t count;
-    static INFO_DATATYPE type;
+    static thread_local char data[64];
+    static thread_local size_t size;
+    static thread_local uint32_t count;
+    static thread_local INFO_DATATYPE type;
     return {
         {"GCReadPort", [](void* h) { size = 4; return GENTL(GCReadPort)(h, 0, data, &size); }},
         {"GCWritePort", [](void* h) { size = 4; return GENTL(GCWritePort)(h, 0, data, &size); }},

@@ -1,0 +1,87 @@
+#include "system/ProducerInfo.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstring>
+
+#include "entry/InfoReply.h"
+
+namespace qz {
+
+using namespace GenTL;
+
+namespace {
+
+constexpr uint32_t kGenTLVersionMajor = 1;
+constexpr uint32_t kGenTLVersionMinor = 5;
+
+// Any object of the producer's own file serves dladdr as an anchor.
+const char kPathAnchor = 0;
+
+// The full path of the file the producer was loaded from.
+GC_ERROR locateProducerFile(char (&path)[PATH_MAX]) noexcept
+{
+    Dl_info info{};
+    if (dladdr(&kPathAnchor, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
+        return GC_ERR_NOT_AVAILABLE;
+    // The loader reports the name the file was found under, which is
+    // relative when the consumer's search path is.
+    if (info.dli_fname[0] != '/')
+        return realpath(info.dli_fname, path) != nullptr ? GC_ERR_SUCCESS : GC_ERR_NOT_AVAILABLE;
+    const std::size_t length = std::strlen(info.dli_fname);
+    if (length >= PATH_MAX)
+        return GC_ERR_NOT_AVAILABLE;
+    std::memcpy(path, info.dli_fname, length + 1);
+    return GC_ERR_SUCCESS;
+}
+
+} // namespace
+
+GC_ERROR getProducerInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, std::size_t* piSize) noexcept
+{
+    GC_ERROR result = checkInfoArguments(pBuffer, piSize);
+    if (result != GC_ERR_SUCCESS)
+        return result;
+    char path[PATH_MAX];
+    InfoValue value;
+    switch (iInfoCmd) {
+    case TL_INFO_ID: value = InfoValue::text(kProducerFileName); break;
+    case TL_INFO_VENDOR: value = InfoValue::text(kProducerTlType); break;
+    case TL_INFO_MODEL: value = InfoValue::text(kProducerModel); break;
+    case TL_INFO_VERSION: value = InfoValue::text(kProducerVersion); break;
+    case TL_INFO_TLTYPE: value = InfoValue::text(kProducerTlType); break;
+    case TL_INFO_NAME: value = InfoValue::text(kProducerFileName); break;
+    case TL_INFO_PATHNAME:
+        result = locateProducerFile(path);
+        if (result != GC_ERR_SUCCESS)
+            return result;
+        value = InfoValue::text(path);
+        break;
+    case TL_INFO_DISPLAYNAME: value = InfoValue::text(kProducerModel); break;
+    case TL_INFO_CHAR_ENCODING: value = InfoValue::int32(TL_CHAR_ENCODING_UTF8); break;
+    case TL_INFO_GENTL_VER_MAJOR: value = InfoValue::uint32(kGenTLVersionMajor); break;
+    case TL_INFO_GENTL_VER_MINOR: value = InfoValue::uint32(kGenTLVersionMinor); break;
+    default: return GC_ERR_NOT_IMPLEMENTED;
+    }
+    return replyInfo(value, piType, pBuffer, piSize);
+}
+
+GC_ERROR getInterfaceInfo(INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                          std::size_t* piSize) noexcept
+{
+    const GC_ERROR checked = checkInfoArguments(pBuffer, piSize);
+    if (checked != GC_ERR_SUCCESS)
+        return checked;
+    InfoValue value;
+    switch (iInfoCmd) {
+    case INTERFACE_INFO_ID: value = InfoValue::text(kInterfaceId); break;
+    case INTERFACE_INFO_DISPLAYNAME: value = InfoValue::text(kInterfaceId); break;
+    case INTERFACE_INFO_TLTYPE: value = InfoValue::text(kProducerTlType); break;
+    default: return GC_ERR_NOT_IMPLEMENTED;
+    }
+    return replyInfo(value, piType, pBuffer, piSize);
+}
+
+} // namespace qz

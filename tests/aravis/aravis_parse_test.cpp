@@ -1,0 +1,100 @@
+// The description served by the system and interface ports, as a GenApi
+// engine sees it: Aravis builds a node map from the bytes read back through
+// each port, and the interface's two features read as the producer states.
+#include <arv.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "support/Producer.h"
+
+using namespace GenTL;
+
+namespace {
+
+constexpr uint64_t kBase = 100000;
+
+// The document read back through `port`, by its reported length.
+std::string readBack(PORT_HANDLE port)
+{
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    uint64_t length = 0;
+    size_t size = sizeof length;
+    EXPECT_EQ(GENTL(GCGetPortURLInfo)(port, 0, URL_INFO_FILE_SIZE, &type, &length, &size), GC_ERR_SUCCESS);
+    std::string document(static_cast<std::size_t>(length), '\0');
+    size = document.size();
+    EXPECT_EQ(GENTL(GCReadPort)(port, kBase, document.data(), &size), GC_ERR_SUCCESS);
+    return document;
+}
+
+// A string feature's value, or a description of why there is none.
+std::string stringFeature(ArvGc* gc, const char* name)
+{
+    ArvGcNode* node = arv_gc_get_node(gc, name);
+    if (node == nullptr)
+        return std::string("<no node ") + name + ">";
+    if (!ARV_IS_GC_STRING(node))
+        return std::string("<") + name + " is no string>";
+    GError* error = nullptr;
+    const char* value = arv_gc_string_get_value(ARV_GC_STRING(node), &error);
+    if (error != nullptr) {
+        const std::string message = std::string("<error: ") + error->message + ">";
+        g_error_free(error);
+        return message;
+    }
+    return value != nullptr ? value : "<null>";
+}
+
+// The names a category lists, separated by blanks.
+std::string categoryFeatures(ArvGc* gc, const char* name)
+{
+    ArvGcNode* node = arv_gc_get_node(gc, name);
+    if (node == nullptr || !ARV_IS_GC_CATEGORY(node))
+        return std::string("<no category ") + name + ">";
+    std::string names;
+    for (const GSList* item = arv_gc_category_get_features(ARV_GC_CATEGORY(node)); item != nullptr;
+         item = item->next)
+        names += (names.empty() ? "" : " ") + std::string(static_cast<const char*>(item->data));
+    return names;
+}
+
+class AravisParse : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(GENTL(GCInitLib)(), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(TLOpen)(&system_), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(TLOpenInterface)(system_, "GigE Vision", &iface_), GC_ERR_SUCCESS);
+    }
+    void TearDown() override { EXPECT_EQ(GENTL(TLClose)(system_), GC_ERR_SUCCESS); }
+
+    PORT_HANDLE port() const { return GetParam() ? system_ : iface_; }
+
+    TL_HANDLE system_ = nullptr;
+    IF_HANDLE iface_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Ports, AravisParse, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "System" : "Interface";
+                         });
+
+TEST_P(AravisParse, ServedDocumentBuildsTheInterfaceNodeMap)
+{
+    const std::string document = readBack(port());
+    ASSERT_FALSE(document.empty());
+    ArvGc* gc = arv_gc_new(nullptr, document.data(), document.size());
+    ASSERT_NE(gc, nullptr);
+    EXPECT_EQ(stringFeature(gc, "InterfaceVersion"), "V1.0.0_211223");
+    EXPECT_EQ(stringFeature(gc, "InterfaceVendorName"), "QZ");
+    EXPECT_EQ(categoryFeatures(gc, "Root"), "InterfaceControl");
+    EXPECT_EQ(categoryFeatures(gc, "InterfaceControl"), "InterfaceVersion InterfaceVendorName");
+    ArvGcNode* version = arv_gc_get_node(gc, "InterfaceVersion");
+    ASSERT_TRUE(version != nullptr && ARV_IS_GC_FEATURE_NODE(version));
+    EXPECT_STREQ(arv_gc_feature_node_get_display_name(ARV_GC_FEATURE_NODE(version)), "Interface Version");
+    EXPECT_EQ(arv_gc_feature_node_get_imposed_access_mode(ARV_GC_FEATURE_NODE(version)), ARV_GC_ACCESS_MODE_RO);
+    g_object_unref(gc);
+}
+
+} // namespace

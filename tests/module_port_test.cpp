@@ -1,0 +1,443 @@
+// The ports of the system and interface handles: the built-in description
+// served at address 100000 through a "local:" URL, its URL information, the
+// port information, and the document itself as GenApi tooling sees it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/Producer.h"
+
+using namespace GenTL;
+
+namespace {
+
+constexpr uint64_t kBase = 100000;
+constexpr unsigned char kFill = 0xAA;
+constexpr INFO_DATATYPE kTypeUnset = 0x5A5A;
+
+// The document as it is kept in the source tree, byte for byte.
+std::string sourceDocument()
+{
+    std::ifstream in(QZ_SOURCE_DIR "/src/system/QzInterface.xml", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The URL that a document of `length` bytes is served under.
+std::string urlFor(std::size_t length)
+{
+    char url[64];
+    std::snprintf(url, sizeof url, "local:QzInterface.xml;186a0;%zx", length);
+    return url;
+}
+
+template <typename T>
+std::string bytesOf(T value)
+{
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::string withNul(const std::string& text, std::size_t count = 1)
+{
+    return text + std::string(count, '\0');
+}
+
+struct PortParam {
+    const char* name;
+    bool isSystem;
+};
+
+void PrintTo(const PortParam& param, std::ostream* os) { *os << param.name; }
+
+class ModulePort : public ::testing::TestWithParam<PortParam> {
+protected:
+    void SetUp() override
+    {
+        document_ = sourceDocument();
+        ASSERT_FALSE(document_.empty());
+        ASSERT_EQ(GENTL(GCInitLib)(), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(TLOpen)(&system_), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(TLOpenInterface)(system_, "GigE Vision", &iface_), GC_ERR_SUCCESS);
+    }
+    void TearDown() override { EXPECT_EQ(GENTL(TLClose)(system_), GC_ERR_SUCCESS); }
+
+    PORT_HANDLE port() const { return GetParam().isSystem ? system_ : iface_; }
+    PORT_HANDLE otherPort() const { return GetParam().isSystem ? iface_ : system_; }
+    std::string url() const { return urlFor(document_.size()); }
+    std::size_t urlSize() const { return url().size() + 2; }
+
+    void prepare(PORT_HANDLE handle)
+    {
+        size_t size = 0;
+        ASSERT_EQ(GENTL(GCGetPortURL)(handle, nullptr, &size), GC_ERR_SUCCESS);
+    }
+
+    // GCReadPort into a buffer that holds the whole document and more; a
+    // larger size than that must be refused before anything is copied.
+    GC_ERROR read(uint64_t address, size_t size, std::string* out = nullptr)
+    {
+        std::vector<char> buffer(document_.size() + 16, static_cast<char>(kFill));
+        size_t inOut = size;
+        const GC_ERROR result = GENTL(GCReadPort)(port(), address, buffer.data(), &inOut);
+        EXPECT_EQ(inOut, size) << "the size is left as given";
+        if (out != nullptr && result == GC_ERR_SUCCESS)
+            out->assign(buffer.data(), size);
+        return result;
+    }
+
+    std::string document_;
+    TL_HANDLE system_ = nullptr;
+    IF_HANDLE iface_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Ports, ModulePort, ::testing::Values(PortParam{"System", true}, PortParam{"Interface", false}),
+                         [](const ::testing::TestParamInfo<PortParam>& info) { return info.param.name; });
+
+// --- port information -------------------------------------------------------
+
+TEST_P(ModulePort, PortInformationTable)
+{
+    const std::string module = GetParam().isSystem ? "TLSystem" : "TLInterface";
+    struct Row {
+        PORT_INFO_CMD cmd;
+        INFO_DATATYPE type;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {PORT_INFO_ID, INFO_DATATYPE_STRING, withNul("QzProducerGEV.cti")},
+        {PORT_INFO_VENDOR, INFO_DATATYPE_STRING, withNul("GEV")},
+        {PORT_INFO_MODEL, INFO_DATATYPE_STRING, withNul("GEV GenTL Producer")},
+        {PORT_INFO_TLTYPE, INFO_DATATYPE_STRING, withNul("GEV")},
+        {PORT_INFO_MODULE, INFO_DATATYPE_STRING, withNul(module)},
+        {PORT_INFO_LITTLE_ENDIAN, INFO_DATATYPE_BOOL8, std::string(1, '\0')},
+        {PORT_INFO_BIG_ENDIAN, INFO_DATATYPE_BOOL8, std::string(1, '\1')},
+        {PORT_INFO_ACCESS_READ, INFO_DATATYPE_BOOL8, std::string(1, '\1')},
+        {PORT_INFO_ACCESS_WRITE, INFO_DATATYPE_BOOL8, std::string(1, '\1')},
+        {PORT_INFO_ACCESS_NA, INFO_DATATYPE_BOOL8, std::string(1, '\0')},
+        {PORT_INFO_ACCESS_NI, INFO_DATATYPE_BOOL8, std::string(1, '\0')},
+        {PORT_INFO_VERSION, INFO_DATATYPE_STRING, withNul("1.0.0.2")},
+        {PORT_INFO_PORTNAME, INFO_DATATYPE_STRING, withNul("QzProducerGEV.cti")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cmd);
+        INFO_DATATYPE type = kTypeUnset;
+        size_t size = 0;
+        ASSERT_EQ(GENTL(GCGetPortInfo)(port(), row.cmd, &type, nullptr, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(type, row.type);
+        EXPECT_EQ(size, row.bytes.size());
+
+        char buffer[48];
+        std::memset(buffer, kFill, sizeof buffer);
+        type = kTypeUnset;
+        size = sizeof buffer;
+        ASSERT_EQ(GENTL(GCGetPortInfo)(port(), row.cmd, &type, buffer, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(type, row.type);
+        ASSERT_EQ(size, row.bytes.size());
+        EXPECT_EQ(std::string(buffer, size), row.bytes);
+        for (std::size_t i = size; i < sizeof buffer; ++i)
+            ASSERT_EQ(static_cast<unsigned char>(buffer[i]), kFill) << "byte " << i;
+    }
+}
+
+TEST_P(ModulePort, PortInformationRefusals)
+{
+    char buffer[32];
+    INFO_DATATYPE type = kTypeUnset;
+    size_t size = sizeof buffer;
+    for (PORT_INFO_CMD cmd : std::initializer_list<PORT_INFO_CMD>{13, 1000, -1}) {
+        std::memset(buffer, kFill, sizeof buffer);
+        size = sizeof buffer;
+        EXPECT_EQ(GENTL(GCGetPortInfo)(port(), cmd, &type, buffer, &size), GC_ERR_NOT_IMPLEMENTED) << cmd;
+        EXPECT_EQ(GENTL(GCGetPortInfo)(port(), cmd, &type, nullptr, &size), GC_ERR_NOT_IMPLEMENTED) << cmd;
+        EXPECT_EQ(type, kTypeUnset);
+        EXPECT_EQ(size, sizeof buffer);
+        EXPECT_EQ(static_cast<unsigned char>(buffer[0]), kFill);
+    }
+    size = 0;
+    EXPECT_EQ(GENTL(GCGetPortInfo)(port(), PORT_INFO_ID, &type, buffer, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GENTL(GCGetPortInfo)(port(), PORT_INFO_ID, &type, buffer, nullptr), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(type, kTypeUnset);
+    size = 8;
+    EXPECT_EQ(GENTL(GCGetPortInfo)(port(), PORT_INFO_ID, &type, buffer, &size), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 18u);
+}
+
+TEST_P(ModulePort, UrlCount)
+{
+    uint32_t count = 7;
+    ASSERT_EQ(GENTL(GCGetNumPortURLs)(port(), &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(count, GetParam().isSystem ? 0u : 1u);
+    EXPECT_EQ(GENTL(GCGetNumPortURLs)(port(), nullptr), GC_ERR_INVALID_PARAMETER);
+}
+
+// --- URL and URL information ----------------------------------------------
+
+TEST_P(ModulePort, UrlFollowsTheDocumentLength)
+{
+    // The size counts the text, its terminator and one more NUL.
+    size_t size = 0;
+    ASSERT_EQ(GENTL(GCGetPortURL)(port(), nullptr, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(size, urlSize());
+
+    char buffer[96];
+    struct Case {
+        size_t given;
+        GC_ERROR result;
+        size_t sizeAfter;
+    };
+    const Case cases[] = {
+        {urlSize() - 1, GC_ERR_BUFFER_TOO_SMALL, urlSize()},
+        {urlSize(), GC_ERR_SUCCESS, urlSize()},
+        {64, GC_ERR_SUCCESS, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::memset(buffer, kFill, sizeof buffer);
+        size = c.given;
+        ASSERT_EQ(GENTL(GCGetPortURL)(port(), buffer, &size), c.result);
+        EXPECT_EQ(size, c.sizeAfter);
+        // Success: the URL, then NUL up to the size given; never past it.
+        const std::size_t written = c.result == GC_ERR_SUCCESS ? c.given : 0;
+        if (written != 0) {
+            EXPECT_EQ(std::string(buffer), url());
+            EXPECT_EQ(std::string(buffer, written), url() + std::string(written - url().size(), '\0'));
+        }
+        for (std::size_t i = written; i < sizeof buffer; ++i)
+            ASSERT_EQ(static_cast<unsigned char>(buffer[i]), kFill) << "byte " << i;
+    }
+    EXPECT_EQ(GENTL(GCGetPortURL)(port(), buffer, nullptr), GC_ERR_INVALID_PARAMETER);
+}
+
+TEST_P(ModulePort, UrlInformationTable)
+{
+    struct Row {
+        URL_INFO_CMD cmd;
+        INFO_DATATYPE type;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {URL_INFO_URL, INFO_DATATYPE_STRING, withNul(url(), 2)},
+        {URL_INFO_FILE_REGISTER_ADDRESS, INFO_DATATYPE_UINT64, bytesOf<uint64_t>(kBase)},
+        {URL_INFO_FILE_SIZE, INFO_DATATYPE_UINT64, bytesOf<uint64_t>(document_.size())},
+        {URL_INFO_SCHEME, INFO_DATATYPE_INT32, bytesOf<int32_t>(URL_SCHEME_LOCAL)},
+        // The whole URL, not the bare file name.
+        {URL_INFO_FILENAME, INFO_DATATYPE_STRING, withNul(url(), 2)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cmd);
+        INFO_DATATYPE type = kTypeUnset;
+        size_t size = 0;
+        ASSERT_EQ(GENTL(GCGetPortURLInfo)(port(), 0, row.cmd, &type, nullptr, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(type, row.type);
+        EXPECT_EQ(size, row.bytes.size());
+
+        char buffer[80];
+        std::memset(buffer, kFill, sizeof buffer);
+        size = sizeof buffer;
+        ASSERT_EQ(GENTL(GCGetPortURLInfo)(port(), 0, row.cmd, &type, buffer, &size), GC_ERR_SUCCESS);
+        ASSERT_EQ(size, row.bytes.size());
+        EXPECT_EQ(std::string(buffer, size), row.bytes);
+        EXPECT_EQ(static_cast<unsigned char>(buffer[size]), kFill);
+
+        // One byte short: strings are refused, numbers keep their low bytes.
+        std::memset(buffer, kFill, sizeof buffer);
+        size = row.bytes.size() - 1;
+        if (row.type == INFO_DATATYPE_STRING) {
+            EXPECT_EQ(GENTL(GCGetPortURLInfo)(port(), 0, row.cmd, &type, buffer, &size), GC_ERR_BUFFER_TOO_SMALL);
+            EXPECT_EQ(size, row.bytes.size());
+            EXPECT_EQ(static_cast<unsigned char>(buffer[0]), kFill);
+        } else {
+            EXPECT_EQ(GENTL(GCGetPortURLInfo)(port(), 0, row.cmd, &type, buffer, &size), GC_ERR_SUCCESS);
+            EXPECT_EQ(std::string(buffer, size), row.bytes.substr(0, row.bytes.size() - 1));
+        }
+    }
+}
+
+TEST_P(ModulePort, UrlInformationRefusals)
+{
+    char buffer[64];
+    INFO_DATATYPE type = kTypeUnset;
+    size_t size = sizeof buffer;
+    EXPECT_EQ(GENTL(GCGetPortURLInfo)(port(), 1, URL_INFO_URL, &type, buffer, &size), GC_ERR_NOT_AVAILABLE);
+    const URL_INFO_CMD unsupported[] = {URL_INFO_SCHEMA_VER_MAJOR, URL_INFO_SCHEMA_VER_MINOR, URL_INFO_FILE_VER_MAJOR,
+                                        URL_INFO_FILE_VER_MINOR,   URL_INFO_FILE_VER_SUBMINOR, URL_INFO_FILE_SHA1_HASH,
+                                        11,                        1000};
+    for (URL_INFO_CMD cmd : unsupported) {
+        size = sizeof buffer;
+        EXPECT_EQ(GENTL(GCGetPortURLInfo)(port(), 0, cmd, &type, buffer, &size), GC_ERR_NOT_IMPLEMENTED) << cmd;
+        EXPECT_EQ(size, sizeof buffer);
+    }
+    EXPECT_EQ(type, kTypeUnset);
+    // A null type is refused here, unlike the other information queries.
+    size = sizeof buffer;
+    EXPECT_EQ(GENTL(GCGetPortURLInfo)(port(), 0, URL_INFO_URL, nullptr, buffer, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GENTL(GCGetPortURLInfo)(port(), 0, URL_INFO_URL, &type, buffer, nullptr), GC_ERR_INVALID_PARAMETER);
+    size = 0;
+    EXPECT_EQ(GENTL(GCGetPortURLInfo)(port(), 0, URL_INFO_URL, &type, buffer, &size), GC_ERR_INVALID_PARAMETER);
+}
+
+// --- reads and writes -------------------------------------------------------
+
+TEST_P(ModulePort, ReadsNeedTheUrlFirstPerModule)
+{
+    EXPECT_EQ(read(kBase, 5), GC_ERR_INVALID_PARAMETER);
+    // Preparing the other module's port leaves this one unprepared.
+    ASSERT_NO_FATAL_FAILURE(prepare(otherPort()));
+    EXPECT_EQ(read(kBase, 5), GC_ERR_INVALID_PARAMETER);
+    // A URL-information query prepares as well.
+    INFO_DATATYPE type = kTypeUnset;
+    size_t size = 0;
+    ASSERT_EQ(GENTL(GCGetPortURLInfo)(port(), 0, URL_INFO_URL, &type, nullptr, &size), GC_ERR_SUCCESS);
+    std::string bytes;
+    EXPECT_EQ(read(kBase, 5, &bytes), GC_ERR_SUCCESS);
+    EXPECT_EQ(bytes, "<?xml");
+}
+
+TEST_P(ModulePort, ReadBounds)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare(port()));
+    const uint64_t length = document_.size();
+    const uint64_t end = kBase + length;
+    struct Case {
+        const char* what;
+        uint64_t address;
+        size_t size;
+        GC_ERROR result;
+    };
+    const Case cases[] = {
+        {"whole document", kBase, static_cast<size_t>(length), GC_ERR_SUCCESS},
+        {"one byte longer", kBase, static_cast<size_t>(length + 1), GC_ERR_INVALID_PARAMETER},
+        {"one byte below the start", kBase - 1, 1, GC_ERR_INVALID_PARAMETER},
+        {"register 0", 0, 4, GC_ERR_INVALID_PARAMETER},
+        {"last byte", end - 1, 1, GC_ERR_SUCCESS},
+        {"0 bytes at the end", end, 0, GC_ERR_SUCCESS},
+        {"1 byte at the end", end, 1, GC_ERR_INVALID_PARAMETER},
+        {"0 bytes past the end", end + 1, 0, GC_ERR_INVALID_PARAMETER},
+        {"the start + 4 GiB", kBase + (uint64_t{1} << 32), 1, GC_ERR_INVALID_PARAMETER},
+        {"the end + 4 GiB, 0 bytes", end + (uint64_t{1} << 32), 0, GC_ERR_INVALID_PARAMETER},
+        {"top of the address space", UINT64_MAX, 2, GC_ERR_INVALID_PARAMETER},
+        {"wrapping size", kBase + 1, SIZE_MAX, GC_ERR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes;
+        ASSERT_EQ(read(c.address, c.size, &bytes), c.result);
+        if (c.result == GC_ERR_SUCCESS) {
+            EXPECT_EQ(bytes, document_.substr(static_cast<std::size_t>(c.address - kBase), c.size));
+        }
+    }
+    char buffer[4];
+    size_t size = sizeof buffer;
+    EXPECT_EQ(GENTL(GCReadPort)(port(), kBase, nullptr, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GENTL(GCReadPort)(port(), kBase, buffer, nullptr), GC_ERR_INVALID_PARAMETER);
+}
+
+TEST_P(ModulePort, WritesAreRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare(port()));
+    const char junk[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+    size_t size = sizeof junk;
+    EXPECT_EQ(GENTL(GCWritePort)(port(), kBase, junk, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(size, sizeof junk);
+    EXPECT_EQ(GENTL(GCWritePort)(port(), 0, junk, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GENTL(GCWritePort)(port(), kBase, nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
+    // ... although the port reports write access.
+    bool8_t writable = 0;
+    size = sizeof writable;
+    ASSERT_EQ(GENTL(GCGetPortInfo)(port(), PORT_INFO_ACCESS_WRITE, nullptr, &writable, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(writable, 1);
+    std::string bytes;
+    ASSERT_EQ(read(kBase, 8, &bytes), GC_ERR_SUCCESS);
+    EXPECT_EQ(bytes, document_.substr(0, 8));
+}
+
+TEST_P(ModulePort, ReopenedModuleStartsUnprepared)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare(port()));
+    ASSERT_EQ(read(kBase, 1), GC_ERR_SUCCESS);
+    if (GetParam().isSystem) {
+        ASSERT_EQ(GENTL(TLClose)(system_), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(TLOpen)(&system_), GC_ERR_SUCCESS);
+    } else {
+        ASSERT_EQ(GENTL(IFClose)(iface_), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(TLOpenInterface)(system_, "GigE Vision", &iface_), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(read(kBase, 1), GC_ERR_INVALID_PARAMETER);
+    ASSERT_NO_FATAL_FAILURE(prepare(port()));
+    EXPECT_EQ(read(kBase, 1), GC_ERR_SUCCESS);
+}
+
+// --- the document -----------------------------------------------------------
+
+// The document read back through the port, by its reported length.
+std::string readBack(PORT_HANDLE port)
+{
+    INFO_DATATYPE type = kTypeUnset;
+    uint64_t length = 0;
+    size_t size = sizeof length;
+    EXPECT_EQ(GENTL(GCGetPortURLInfo)(port, 0, URL_INFO_FILE_SIZE, &type, &length, &size), GC_ERR_SUCCESS);
+    std::string document(static_cast<std::size_t>(length), '\0');
+    size = document.size();
+    EXPECT_EQ(GENTL(GCReadPort)(port, kBase, document.data(), &size), GC_ERR_SUCCESS);
+    return document;
+}
+
+TEST_P(ModulePort, ServesTheSourceDocumentByteForByte)
+{
+    const std::string served = readBack(port());
+    EXPECT_EQ(served, document_);
+    // CR LF line ends and none after the last element.
+    EXPECT_EQ(served.rfind("\r\n</RegisterDescription>"), served.size() - 24);
+    for (std::size_t i = served.find('\n'); i != std::string::npos; i = served.find('\n', i + 1))
+        ASSERT_EQ(served[i - 1], '\r') << "line end at byte " << i;
+    EXPECT_EQ(served.rfind("<?xml version='1.0' encoding='UTF-8'?>\r\n<!--", 0), 0u);
+}
+
+bool commandAvailable(const char* name)
+{
+    const std::string probe = std::string("command -v ") + name + " > /dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+TEST_P(ModulePort, ServedDocumentValidatesAgainstTheGenApiSchema)
+{
+    const char* const schema = QZ_SHARED_DIR "/genicam/GenApiSchema_Version_1_1.xsd";
+    if (access(schema, R_OK) != 0) {
+        GTEST_SKIP() << "GenApi schema not found at " << schema;
+    }
+    if (!commandAvailable("xmllint")) {
+        GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
+    }
+    const std::string served = readBack(port());
+    ASSERT_FALSE(served.empty());
+
+    char path[] = "/tmp/qz-description-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, served.data(), served.size()), static_cast<ssize_t>(served.size()));
+    close(fd);
+    const std::string command =
+        std::string("xmllint --noout --nonet --schema '") + schema + "' '" + path + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
+        output += chunk;
+    const int status = pclose(pipe);
+    unlink(path);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("validates"), std::string::npos) << output;
+}
+
+} // namespace
