@@ -1,0 +1,34 @@
+// The subcommands. Each gets its parsed arguments and a loader for the
+// producer (grab must prepare signal handling before the producer starts
+// any thread); each returns the exit code or throws.
+#ifndef GENTL_GRAB_COMMANDS_H
+#define GENTL_GRAB_COMMANDS_H
+
+#include "Options.h"
+#include "Producer.h"
+
+#include <functional>
+#include <vector>
+
+namespace grab {
+
+using ProducerLoader = std::function<Producer()>;
+
+struct Command {
+    const char* name;
+    const char* summary;
+    const char* usage; // full help text
+    std::vector<OptionDef> options;
+    int (*run)(const ProducerLoader& load, const ParsedArgs& args);
+};
+
+const Command& listCommand();
+const Command& infoCommand();
+const Command& grabCommand();
+
+// Prints rows with every column padded to its widest cell.
+void printTable(const std::vector<std::vector<std::string>>& rows, const std::string& indent);
+
+} // namespace grab
+
+#endif

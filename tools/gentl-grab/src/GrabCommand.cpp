@@ -1,0 +1,528 @@
+#include "Commands.h"
+#include "ImageWriter.h"
+#include "InfoValue.h"
+#include "SignalWatcher.h"
+#include "Topology.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace grab {
+
+namespace {
+
+const char* const kUsage =
+    "Usage: gentl-grab [--cti PATH] grab [DEVICE] [--count N | --seconds S]\n"
+    "                  [--buffers K] [--announce] [--out DIR] [--every M]\n"
+    "\n"
+    "Streams from DEVICE (default: the first device) until N frames arrived,\n"
+    "S seconds passed or Ctrl-C, then prints a summary line; on a terminal a\n"
+    "progress line shows frames, fps, MB/s, timeouts and frame-ID gaps.\n"
+    "\n"
+    "  --count N      stop after N frames\n"
+    "  --seconds S    stop after S seconds (may be fractional)\n"
+    "  --buffers K    number of buffers (default 4, at least the stream's minimum)\n"
+    "  --announce     announce buffers allocated by the tool (default: the\n"
+    "                 producer allocates them)\n"
+    "  --out DIR      write frames to DIR as frame-<frame ID>.png (PGM/PPM in\n"
+    "                 builds without libpng); Mono8, Mono16, RGB8, BayerRG8\n"
+    "  --every M      write only every M-th frame, starting with the first (default 1)\n"
+    "\n"
+    "The tool has no GenApi engine: camera features such as AcquisitionStart\n"
+    "are left as they are. DEVICE is chosen as for 'gentl-grab info'.\n";
+
+struct Settings {
+    std::optional<std::string> device;
+    uint64_t count = 0; // 0: no limit
+    double seconds = 0; // 0: no limit
+    size_t buffers = 4;
+    bool announce = false;
+    std::string outDir;
+    uint64_t every = 1;
+};
+
+Settings parseSettings(const ParsedArgs& args)
+{
+    Settings settings;
+    if (args.positional.size() > 1)
+        throw UsageError("grab takes at most one DEVICE");
+    if (!args.positional.empty())
+        settings.device = args.positional.front();
+    if (args.has("--count") && args.has("--seconds"))
+        throw UsageError("give either --count or --seconds");
+    if (auto value = args.value("--count")) {
+        settings.count = parseUnsigned(*value, "count");
+        if (settings.count == 0)
+            throw UsageError("count must be at least 1");
+    }
+    if (auto value = args.value("--seconds"))
+        settings.seconds = parsePositiveSeconds(*value, "--seconds");
+    if (auto value = args.value("--buffers")) {
+        const uint64_t buffers = parseUnsigned(*value, "buffer count");
+        if (buffers == 0 || buffers > 1024)
+            throw UsageError("buffer count must be 1 to 1024");
+        settings.buffers = static_cast<size_t>(buffers);
+    }
+    settings.announce = args.has("--announce");
+    if (auto value = args.value("--out")) {
+        if (value->empty())
+            throw UsageError("--out needs a directory");
+        settings.outDir = *value;
+    }
+    if (auto value = args.value("--every")) {
+        settings.every = parseUnsigned(*value, "--every");
+        if (settings.every == 0)
+            throw UsageError("--every must be at least 1");
+    }
+    if (args.has("--every") && settings.outDir.empty())
+        throw UsageError("--every needs --out");
+    return settings;
+}
+
+std::string formatName(uint64_t pixelFormat)
+{
+    switch (pixelFormat) {
+    case kMono8: return "Mono8";
+    case kMono16: return "Mono16";
+    case kRgb8: return "RGB8";
+    case kBayerRG8: return "BayerRG8";
+    default: return "pixel format " + hex(pixelFormat, 8);
+    }
+}
+
+// The data stream, closed on destruction.
+class Stream {
+public:
+    Stream(const Producer& producer, DEV_HANDLE device) : producer_(producer)
+    {
+        uint32_t count = 0;
+        producer_.check(producer_.DevGetNumDataStreams(device, &count), "DevGetNumDataStreams");
+        if (count == 0)
+            throw ToolError("the device has no data stream");
+        std::string id;
+        producer_.check(queryString([&](char* text, size_t* size) {
+                            return producer_.DevGetDataStreamID(device, 0, text, size);
+                        },
+                                    id),
+                        "DevGetDataStreamID");
+        producer_.check(producer_.DevOpenDataStream(device, id.c_str(), &handle_),
+                        "DevOpenDataStream");
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream()
+    {
+        if (handle_ != nullptr)
+            producer_.DSClose(handle_);
+    }
+    DS_HANDLE handle() const { return handle_; }
+    void close()
+    {
+        DS_HANDLE handle = handle_;
+        handle_ = nullptr;
+        if (handle != nullptr)
+            producer_.check(producer_.DSClose(handle), "DSClose");
+    }
+
+    // A stream value of a fixed C type, read with exactly its size.
+    template <typename T>
+    std::optional<T> info(STREAM_INFO_CMD command) const
+    {
+        T value{};
+        size_t size = sizeof value;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        if (producer_.DSGetInfo(handle_, command, &type, &value, &size) != GC_ERR_SUCCESS ||
+            size != sizeof value)
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    const Producer& producer_;
+    DS_HANDLE handle_ = nullptr;
+};
+
+struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+
+// Buffers, event and acquisition of one stream, wound down in the order
+// consumers use: stop, unregister, flush, revoke one by one.
+class Acquisition {
+public:
+    Acquisition(const Producer& producer, DS_HANDLE stream, SignalWatcher& signals)
+        : producer_(producer), stream_(stream), signals_(signals)
+    {
+    }
+    Acquisition(const Acquisition&) = delete;
+    Acquisition& operator=(const Acquisition&) = delete;
+    ~Acquisition()
+    {
+        try {
+            stop();
+        } catch (...) {
+            // Already failing; the first error is the one reported.
+        }
+    }
+
+    void announce(size_t count, size_t size, bool ownMemory, size_t alignment)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            void* privateData = reinterpret_cast<void*>(static_cast<uintptr_t>(i + 1));
+            BUFFER_HANDLE buffer = nullptr;
+            if (ownMemory) {
+                void* memory = nullptr;
+                const size_t rounded = (size + alignment - 1) / alignment * alignment;
+                if (posix_memalign(&memory, alignment, rounded == 0 ? alignment : rounded) != 0)
+                    throw ToolError("out of memory for " + std::to_string(count) +
+                                    " buffers of " + std::to_string(size) + " bytes");
+                memory_.emplace_back(memory);
+                producer_.check(
+                    producer_.DSAnnounceBuffer(stream_, memory, size, privateData, &buffer),
+                    "DSAnnounceBuffer");
+            } else {
+                producer_.check(
+                    producer_.DSAllocAndAnnounceBuffer(stream_, size, privateData, &buffer),
+                    "DSAllocAndAnnounceBuffer");
+            }
+            ++announced_;
+            producer_.check(producer_.DSQueueBuffer(stream_, buffer), "DSQueueBuffer");
+        }
+    }
+
+    EVENT_HANDLE registerNewBufferEvent()
+    {
+        producer_.check(producer_.GCRegisterEvent(stream_, EVENT_NEW_BUFFER, &event_),
+                        "GCRegisterEvent");
+        registered_ = true;
+        signals_.watchEvent(&producer_, event_);
+        return event_;
+    }
+
+    void start()
+    {
+        producer_.check(
+            producer_.DSStartAcquisition(stream_, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+            "DSStartAcquisition");
+        started_ = true;
+    }
+
+    // Runs every step even after a failure and then reports the first one.
+    void stop()
+    {
+        std::optional<GenTLError> firstError;
+        auto step = [&](GC_ERROR code, const char* function) {
+            if (firstError || code == GC_ERR_SUCCESS)
+                return;
+            try {
+                producer_.check(code, function);
+            } catch (const GenTLError& error) {
+                firstError = error;
+            }
+        };
+        if (started_) {
+            started_ = false;
+            step(producer_.DSStopAcquisition(stream_, ACQ_STOP_FLAGS_DEFAULT),
+                 "DSStopAcquisition");
+        }
+        if (registered_) {
+            registered_ = false;
+            signals_.forgetEvent();
+            step(producer_.GCUnregisterEvent(stream_, EVENT_NEW_BUFFER), "GCUnregisterEvent");
+        }
+        if (announced_ > 0) {
+            step(producer_.DSFlushQueue(stream_, ACQ_QUEUE_ALL_DISCARD), "DSFlushQueue");
+            // Index 0 again after each revoke: the indices close up.
+            size_t revoked = 0;
+            while (revoked < announced_) {
+                BUFFER_HANDLE buffer = nullptr;
+                if (producer_.DSGetBufferID(stream_, 0, &buffer) != GC_ERR_SUCCESS)
+                    break;
+                const GC_ERROR code = producer_.DSRevokeBuffer(stream_, buffer, nullptr, nullptr);
+                step(code, "DSRevokeBuffer");
+                if (code != GC_ERR_SUCCESS)
+                    break;
+                ++revoked;
+            }
+            if (revoked < announced_ && !firstError)
+                firstError = GenTLError("DSRevokeBuffer", GC_ERR_ERROR,
+                                        std::to_string(announced_ - revoked) +
+                                            " buffers could not be revoked");
+            // Memory the producer may still hold is not freed.
+            if (revoked < announced_)
+                for (auto& memory : memory_)
+                    memory.release();
+            memory_.clear();
+            announced_ = 0;
+        }
+        if (firstError)
+            throw *firstError;
+    }
+
+private:
+    const Producer& producer_;
+    DS_HANDLE stream_;
+    SignalWatcher& signals_;
+    std::vector<std::unique_ptr<void, FreeDeleter>> memory_;
+    size_t announced_ = 0;
+    EVENT_HANDLE event_ = nullptr;
+    bool registered_ = false;
+    bool started_ = false;
+};
+
+struct Statistics {
+    uint64_t frames = 0;
+    uint64_t bytes = 0;
+    uint64_t timeouts = 0;
+    uint64_t gaps = 0;
+    uint64_t incomplete = 0;
+    uint64_t written = 0;
+    uint64_t notWritten = 0;
+    std::optional<uint64_t> lastFrameId;
+    size_t width = 0;
+    size_t height = 0;
+    uint64_t pixelFormat = 0;
+};
+
+std::string statusText(const Statistics& stats, double elapsed)
+{
+    const double fps = elapsed > 0 ? static_cast<double>(stats.frames) / elapsed : 0.0;
+    const double megabytes = elapsed > 0 ? static_cast<double>(stats.bytes) / elapsed / 1e6 : 0.0;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%llu frames in %.2f s: %.1f fps, %.1f MB/s, %llu timeouts, "
+                  "%llu frame-ID gaps, %llu incomplete",
+                  static_cast<unsigned long long>(stats.frames), elapsed, fps, megabytes,
+                  static_cast<unsigned long long>(stats.timeouts),
+                  static_cast<unsigned long long>(stats.gaps),
+                  static_cast<unsigned long long>(stats.incomplete));
+    return text;
+}
+
+class BufferReader {
+public:
+    BufferReader(const Producer& producer, DS_HANDLE stream) : producer_(producer), stream_(stream)
+    {
+    }
+
+    // Exactly the C type's size, and the type the command must report.
+    template <typename T>
+    T get(BUFFER_HANDLE buffer, BUFFER_INFO_CMD command, INFO_DATATYPE expected,
+          const char* name) const
+    {
+        T value{};
+        size_t size = sizeof value;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        const std::string function = std::string("DSGetBufferInfo(") + name + ")";
+        producer_.check(producer_.DSGetBufferInfo(stream_, buffer, command, &type, &value, &size),
+                        function.c_str());
+        if (type != expected || size != sizeof value)
+            throw ToolError(function + " answered type " + std::to_string(type) + " with " +
+                            std::to_string(size) + " bytes, expected type " +
+                            std::to_string(expected) + " with " + std::to_string(sizeof value));
+        return value;
+    }
+
+    template <typename T>
+    std::optional<T> optional(BUFFER_HANDLE buffer, BUFFER_INFO_CMD command) const
+    {
+        T value{};
+        size_t size = sizeof value;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        if (producer_.DSGetBufferInfo(stream_, buffer, command, &type, &value, &size) !=
+                GC_ERR_SUCCESS ||
+            size != sizeof value)
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    const Producer& producer_;
+    DS_HANDLE stream_;
+};
+
+int runGrab(const ProducerLoader& load, const ParsedArgs& args)
+{
+    const Settings settings = parseSettings(args);
+    if (!settings.outDir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(settings.outDir, error);
+        if (error)
+            throw ToolError("cannot create " + settings.outDir + ": " + error.message());
+    }
+
+    SignalWatcher signals;
+    Producer producer = load();
+    Topology topology(producer);
+    const DeviceEntry& entry =
+        settings.device ? topology.select(*settings.device) : topology.first();
+    OpenDevice device(producer, topology, entry, DEVICE_ACCESS_CONTROL);
+    Stream stream(producer, device.handle());
+
+    const auto payloadSize = stream.info<size_t>(STREAM_INFO_PAYLOAD_SIZE);
+    if (!payloadSize || *payloadSize == 0) {
+        const auto defines = stream.info<bool8_t>(STREAM_INFO_DEFINES_PAYLOADSIZE);
+        throw ToolError(defines && !*defines
+                            ? "the stream leaves the payload size to the camera's PayloadSize "
+                              "feature, which this tool cannot read"
+                            : "DSGetInfo(STREAM_INFO_PAYLOAD_SIZE) gives no payload size");
+    }
+    size_t buffers = settings.buffers;
+    if (const auto minimum = stream.info<size_t>(STREAM_INFO_BUF_ANNOUNCE_MIN);
+        minimum && *minimum > buffers) {
+        std::fprintf(stderr, "gentl-grab: using %zu buffers, the stream's minimum\n", *minimum);
+        buffers = *minimum;
+    }
+    size_t alignment = stream.info<size_t>(STREAM_INFO_BUF_ALIGNMENT).value_or(1);
+    size_t powerOfTwo = sizeof(void*);
+    while (powerOfTwo < alignment && powerOfTwo < (size_t(1) << 20))
+        powerOfTwo *= 2;
+    alignment = powerOfTwo;
+
+    Acquisition acquisition(producer, stream.handle(), signals);
+    acquisition.announce(buffers, *payloadSize, settings.announce, alignment);
+    const EVENT_HANDLE event = acquisition.registerNewBufferEvent();
+    acquisition.start();
+
+    const BufferReader reader(producer, stream.handle());
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto lastProgress = start;
+    bool progressShown = false;
+    auto elapsedSeconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    Statistics stats;
+    bool warnedFormat = false;
+
+    while (!signals.stopRequested() && (settings.count == 0 || stats.frames < settings.count)) {
+        uint64_t timeout = 1000;
+        if (settings.seconds > 0) {
+            const double remaining = settings.seconds - elapsedSeconds();
+            if (remaining <= 0)
+                break;
+            timeout = std::min<uint64_t>(timeout, static_cast<uint64_t>(remaining * 1000) + 1);
+        }
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof data;
+        const GC_ERROR code = producer.EventGetData(event, &data, &size, timeout);
+        if (code == GC_ERR_TIMEOUT) {
+            // A timeout cut short by --seconds is the end, not a missed frame.
+            if (settings.seconds == 0 || elapsedSeconds() < settings.seconds)
+                ++stats.timeouts;
+        } else if (code == GC_ERR_ABORT && signals.stopRequested()) {
+            break;
+        } else {
+            producer.check(code, "EventGetData");
+            const BUFFER_HANDLE buffer = data.BufferHandle;
+            const auto base = reader.get<void*>(buffer, BUFFER_INFO_BASE, INFO_DATATYPE_PTR,
+                                                "BUFFER_INFO_BASE");
+            const auto filled = reader.get<size_t>(buffer, BUFFER_INFO_SIZE_FILLED,
+                                                   INFO_DATATYPE_SIZET, "BUFFER_INFO_SIZE_FILLED");
+            const auto frameId = reader.get<uint64_t>(buffer, BUFFER_INFO_FRAMEID,
+                                                      INFO_DATATYPE_UINT64, "BUFFER_INFO_FRAMEID");
+            const auto width = reader.get<size_t>(buffer, BUFFER_INFO_WIDTH, INFO_DATATYPE_SIZET,
+                                                  "BUFFER_INFO_WIDTH");
+            const auto height = reader.get<size_t>(buffer, BUFFER_INFO_HEIGHT,
+                                                   INFO_DATATYPE_SIZET, "BUFFER_INFO_HEIGHT");
+            const auto format = reader.get<uint64_t>(
+                buffer, BUFFER_INFO_PIXELFORMAT, INFO_DATATYPE_UINT64, "BUFFER_INFO_PIXELFORMAT");
+            const bool incomplete =
+                reader.optional<bool8_t>(buffer, BUFFER_INFO_IS_INCOMPLETE).value_or(false);
+            const bool bigEndian =
+                reader.optional<int32_t>(buffer, BUFFER_INFO_PIXEL_ENDIANNESS).value_or(0) ==
+                PIXELENDIANNESS_BIG;
+
+            ++stats.frames;
+            stats.bytes += filled;
+            if (incomplete)
+                ++stats.incomplete;
+            if (stats.lastFrameId && frameId > *stats.lastFrameId + 1)
+                stats.gaps += frameId - *stats.lastFrameId - 1;
+            stats.lastFrameId = frameId;
+            stats.width = width;
+            stats.height = height;
+            stats.pixelFormat = format;
+
+            if (!settings.outDir.empty() && (stats.frames - 1) % settings.every == 0) {
+                if (!canSave(format) || incomplete) {
+                    ++stats.notWritten;
+                    if (!canSave(format) && !warnedFormat) {
+                        std::fprintf(stderr, "%sgentl-grab: %s frames cannot be saved\n",
+                                     progressShown ? "\n" : "", formatName(format).c_str());
+                        warnedFormat = true;
+                    }
+                } else {
+                    Frame frame;
+                    frame.width = width;
+                    frame.height = height;
+                    frame.pixelFormat = format;
+                    frame.bigEndian = bigEndian;
+                    frame.data = static_cast<const unsigned char*>(base);
+                    frame.size = filled;
+                    char name[64];
+                    std::snprintf(name, sizeof name, "frame-%06llu",
+                                  static_cast<unsigned long long>(frameId));
+                    try {
+                        writeImage(convert(frame), settings.outDir + "/" + name);
+                        ++stats.written;
+                    } catch (const std::runtime_error& error) {
+                        throw ToolError(error.what());
+                    }
+                }
+            }
+            producer.check(producer.DSQueueBuffer(stream.handle(), buffer), "DSQueueBuffer");
+        }
+
+        if (terminal && Clock::now() - lastProgress > std::chrono::milliseconds(250)) {
+            lastProgress = Clock::now();
+            std::printf("\r%s ", statusText(stats, elapsedSeconds()).c_str());
+            std::fflush(stdout);
+            progressShown = true;
+        }
+    }
+    const double elapsed = elapsedSeconds();
+    const bool interrupted = signals.stopRequested();
+
+    acquisition.stop();
+    stream.close();
+    device.close();
+    topology.close();
+    producer.close();
+
+    std::string summary = statusText(stats, elapsed);
+    if (stats.frames > 0)
+        summary += "; " + std::to_string(stats.width) + "x" + std::to_string(stats.height) + " " +
+                   formatName(stats.pixelFormat);
+    if (!settings.outDir.empty()) {
+        summary += "; " + std::to_string(stats.written) + (writesPng() ? " PNG" : " PGM/PPM") +
+                   " files in " + settings.outDir;
+        if (stats.notWritten > 0)
+            summary += " (" + std::to_string(stats.notWritten) + " not written)";
+    }
+    std::printf("%s%s%s\n", progressShown ? "\n" : "", interrupted ? "interrupted: " : "",
+                summary.c_str());
+    return 0;
+}
+
+} // namespace
+
+const Command& grabCommand()
+{
+    static const Command command{"grab", "stream frames, show the rate, save images", kUsage,
+                                 {{"--count", true},
+                                  {"--seconds", true},
+                                  {"--buffers", true},
+                                  {"--announce", false},
+                                  {"--out", true},
+                                  {"--every", true}},
+                                 runGrab};
+    return command;
+}
+
+} // namespace grab
