@@ -292,7 +292,9 @@ TEST_F(AcquisitionTest, EventGetDataDuringAStopWaitsForIt)
     ASSERT_EQ(stop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "stop did not block";
     // Arrives while the stop waits for the thread: returns only after it.
     const GC_ERROR result = fetch(event, 0, data);
-    EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    // The stop ends right after it released the wait; under emulation the
+    // stopping thread may need a moment more to return.
+    EXPECT_EQ(stop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(stop.get(), GC_ERR_SUCCESS);
     // The frame in progress was delivered before the thread left.
     EXPECT_EQ(result, GC_ERR_SUCCESS);

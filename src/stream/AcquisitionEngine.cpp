@@ -82,6 +82,10 @@ void DataStreamModule::receiveFrames() noexcept
             numQueued_.store(inputQueue_.size());
         }
         describeFrame(*buffer, info);
+        // Counted before the buffer becomes visible, so that a consumer woken
+        // by it reads counters that include it.
+        numDelivered_.fetch_add(1);
+        numEventsFired_.fetch_add(1);
         {
             LockGuard guard(outputLock_);
             // A buffer queued again before it was fetched holds one entry,
@@ -92,8 +96,6 @@ void DataStreamModule::receiveFrames() noexcept
             buffer->isAcquiring.store(false);
             SignalEvent::signal(newBufferSignal_.load());
         }
-        numDelivered_.fetch_add(1);
-        numEventsFired_.fetch_add(1);
     }
 }
 
