@@ -213,6 +213,45 @@ TEST_F(StreamInfoTest, EventRegistrationAndInformation)
     EXPECT_EQ(GENTL(EventGetInfo)(event, EVENT_SIZE_MAX, nullptr, nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
 }
 
+TEST_F(StreamInfoTest, EventDataInfoDecodesTheDeliveredData)
+{
+    int marker = 0;
+    BUFFER_HANDLE h = nullptr;
+    static uint8_t memory[64];
+    ASSERT_EQ(GENTL(DSAnnounceBuffer)(ds, memory, sizeof memory, &marker, &h), GC_ERR_SUCCESS);
+    // Event data as EventGetData writes it, at an odd address.
+    unsigned char raw[sizeof(EVENT_NEW_BUFFER_DATA) + 1] = {};
+    const EVENT_NEW_BUFFER_DATA data{h, &marker};
+    std::memcpy(raw + 1, &data, sizeof data);
+    EVENT_HANDLE event = registerEvent();
+
+    const struct {
+        EVENT_DATA_INFO_CMD cmd;
+        void* expected;
+    } cases[] = {{EVENT_DATA_ID, h}, {EVENT_DATA_VALUE, &marker}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        void* value = nullptr;
+        size_t size = sizeof value;
+        ASSERT_EQ(GENTL(EventGetDataInfo)(event, raw + 1, sizeof data, c.cmd, &type, &value, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(type, INFO_DATATYPE_PTR);
+        EXPECT_EQ(size, sizeof(void*));
+        EXPECT_EQ(value, c.expected);
+    }
+    void* value = nullptr;
+    size_t size = sizeof value;
+    EXPECT_EQ(GENTL(EventGetDataInfo)(event, raw + 1, sizeof data - 1, EVENT_DATA_ID, nullptr, &value, &size),
+              GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GENTL(EventGetDataInfo)(event, nullptr, sizeof data, EVENT_DATA_ID, nullptr, &value, &size),
+              GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GENTL(EventGetDataInfo)(event, raw + 1, sizeof data, EVENT_DATA_ID, nullptr, &value, nullptr),
+              GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(GENTL(EventGetDataInfo)(event, raw + 1, sizeof data, EVENT_DATA_NUMID, nullptr, &value, &size),
+              GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(value, nullptr);
+}
+
 TEST_F(StreamInfoTest, EventGetDataChecksItsArgumentsAndTimeout)
 {
     BUFFER_HANDLE h = allocBuffers(1, payloadSize())[0];

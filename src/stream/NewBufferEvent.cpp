@@ -131,10 +131,29 @@ GC_ERROR DataStreamModule::waitForBuffer(void* pBuffer, std::size_t* piSize, uin
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR DataStreamModule::getEventDataInfo(const void*, std::size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*,
-                                            std::size_t*) noexcept
+// Decodes event data that EventGetData delivered: the buffer handle as the
+// event's ID and the user pointer as its value.
+GC_ERROR DataStreamModule::getEventDataInfo(const void* pInBuffer, std::size_t iInSize,
+                                            EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pOutBuffer,
+                                            std::size_t* piOutSize) noexcept
 {
-    return GC_ERR_SUCCESS;
+    const GC_ERROR checked = checkInfoArguments(pOutBuffer, piOutSize);
+    if (checked != GC_ERR_SUCCESS)
+        return checked;
+    if (pInBuffer == nullptr || iInSize < kEventDataSize)
+        return GC_ERR_INVALID_PARAMETER;
+    const auto* in = static_cast<const unsigned char*>(pInBuffer);
+    void* word = nullptr;
+    switch (iInfoCmd) {
+    case EVENT_DATA_ID:
+        std::memcpy(&word, in + offsetof(EVENT_NEW_BUFFER_DATA, BufferHandle), sizeof word);
+        break;
+    case EVENT_DATA_VALUE:
+        std::memcpy(&word, in + offsetof(EVENT_NEW_BUFFER_DATA, pUserPointer), sizeof word);
+        break;
+    default: return GC_ERR_NOT_IMPLEMENTED;
+    }
+    return replyInfo(InfoValue::pointer(word), piType, pOutBuffer, piOutSize);
 }
 
 GC_ERROR DataStreamModule::getEventInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
