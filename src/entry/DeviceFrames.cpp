@@ -58,14 +58,10 @@ GC_ERROR IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLA
         return GC_ERR_INVALID_PARAMETER;
     if (getOrCreateRegistry(RegistryKind::Device) == nullptr)
         return GC_ERR_RESOURCE_EXHAUSTED;
-    DeviceModule* created = createAndRegisterDevice();
-    if (created == nullptr)
+    HeldObject<DeviceModule> device = createAndRegisterDevice();
+    if (!device)
         return GC_ERR_RESOURCE_EXHAUSTED;
-    HeldObject<DeviceModule> device = acquireDevice(created);
-    if (!device) {
-        unregisterAndDestroy(created);
-        return GC_ERR_INVALID_HANDLE;
-    }
+    DeviceModule* created = device.get();
     CameraDeviceInfo record{};
     GC_ERROR result = iface->findRecord(sDeviceID, &record);
     if (result != GC_ERR_SUCCESS) {
@@ -97,14 +93,10 @@ GC_ERROR DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice)
         }
         if (getOrCreateRegistry(RegistryKind::Port) == nullptr)
             return GC_ERR_RESOURCE_EXHAUSTED;
-        RemoteDevicePort* created = createAndRegisterPort();
-        if (created == nullptr)
+        HeldObject<RemoteDevicePort> port = createAndRegisterPort();
+        if (!port)
             return GC_ERR_RESOURCE_EXHAUSTED;
-        HeldObject<RemoteDevicePort> port = acquirePort(created);
-        if (!port) {
-            unregisterAndDestroy(created);
-            return GC_ERR_INVALID_HANDLE;
-        }
+        RemoteDevicePort* created = port.get();
         created->ownerDevice = &device;
         *phRemoteDevice = created;
         device.remotePort = created;
@@ -136,14 +128,10 @@ GC_ERROR DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HAN
             return GC_ERR_RESOURCE_IN_USE;
         if (getOrCreateRegistry(RegistryKind::Stream) == nullptr)
             return GC_ERR_RESOURCE_EXHAUSTED;
-        DataStreamModule* created = createAndRegisterStream();
-        if (created == nullptr)
+        HeldObject<DataStreamModule> stream = createAndRegisterStream();
+        if (!stream)
             return GC_ERR_RESOURCE_EXHAUSTED;
-        HeldObject<DataStreamModule> stream = acquireStream(created);
-        if (!stream) {
-            unregisterAndDestroy(created);
-            return GC_ERR_INVALID_HANDLE;
-        }
+        DataStreamModule* created = stream.get();
         created->init(&device, device.cameraHandle);
         *phDataStream = created;
         device.dataStream.store(created);

@@ -4,9 +4,15 @@
 
 namespace qz {
 
+namespace {
+char reservedMarker;
+} // namespace
+
+void* const kReservedSlot = &reservedMarker;
+
 RegistrySlot* HandleRegistry::findSlot(const void* object) const noexcept
 {
-    if (object == nullptr)
+    if (object == nullptr || object == kReservedSlot)
         return nullptr;
     for (RegistrySlot* slot = head_.load(std::memory_order_acquire); slot != nullptr;
          slot = slot->next.load(std::memory_order_acquire)) {
@@ -16,20 +22,20 @@ RegistrySlot* HandleRegistry::findSlot(const void* object) const noexcept
     return nullptr;
 }
 
-RegistrySlot* HandleRegistry::claimSlot(void* object) noexcept
+RegistrySlot* HandleRegistry::reserveSlot() noexcept
 {
     for (RegistrySlot* slot = head_.load(std::memory_order_relaxed); slot != nullptr;
          slot = slot->next.load(std::memory_order_relaxed)) {
         if (slot->object.load(std::memory_order_relaxed) == nullptr) {
             slot->guard.abortRequested.store(0);
-            slot->object.store(object, std::memory_order_release);
+            slot->object.store(kReservedSlot, std::memory_order_relaxed);
             return slot;
         }
     }
     RegistrySlot* slot = new (std::nothrow) RegistrySlot;
     if (slot == nullptr)
         return nullptr;
-    slot->object.store(object, std::memory_order_relaxed);
+    slot->object.store(kReservedSlot, std::memory_order_relaxed);
     // Publish the fully built slot.
     if (tail_ == nullptr)
         head_.store(slot, std::memory_order_release);

@@ -20,11 +20,18 @@ struct EventWaitGuard {
     std::atomic<int32_t> abortRequested{0};
     // Held by EventGetData for its whole call.
     RecursiveLock waitLock;
+    // 1 while EventGetData holds waitLock (rather than a stop or close);
+    // written under waitLock.
+    std::atomic<int32_t> heldByWaiter{0};
 };
 
+// The object value of a reserved slot; no search finds it.
+extern void* const kReservedSlot;
+
 struct RegistrySlot {
-    // The registered object, null when free; changed only under the registry
-    // lock, read by lock-free searches.
+    // The registered object, null when free, kReservedSlot while its new
+    // object is being stored; reserved and freed under the registry lock,
+    // filled by the reserver under the slot lock; read by lock-free searches.
     std::atomic<void*> object{nullptr};
     // Guards the object; every operation on it holds this lock.
     RecursiveLock lock;
@@ -41,9 +48,11 @@ public:
     // The first slot holding `object`, or null. Lock-free.
     RegistrySlot* findSlot(const void* object) const noexcept;
 
-    // Puts `object` into the first free slot, or a new one appended at the
-    // end; null if a new slot cannot be allocated. Registry lock held.
-    RegistrySlot* claimSlot(void* object) noexcept;
+    // Marks the first free slot, or a new one appended at the end, as
+    // reserved (kReservedSlot) and returns it; null if a new slot cannot be
+    // allocated. Registry lock held. The caller takes the slot lock and then
+    // stores its object.
+    RegistrySlot* reserveSlot() noexcept;
 
     // Clears the first slot holding `object`. Registry lock held.
     void releaseSlot(const void* object) noexcept;

@@ -23,20 +23,28 @@ std::atomic<HandleRegistry*>& registryField(RegistryKind kind) noexcept
 }
 
 template <typename T>
-T* createAndRegister(RegistryKind kind) noexcept
+HeldObject<T> createAndRegister(RegistryKind kind) noexcept
 {
-    LockGuard guard(state.registryLock);
     HandleRegistry* registry = registryField(kind).load(std::memory_order_acquire);
     if (registry == nullptr)
-        return nullptr;
+        return HeldObject<T>(GenTL::GC_ERR_RESOURCE_EXHAUSTED);
     T* object = new (std::nothrow) T;
     if (object == nullptr)
-        return nullptr;
-    if (registry->claimSlot(object) == nullptr) {
-        delete object;
-        return nullptr;
+        return HeldObject<T>(GenTL::GC_ERR_RESOURCE_EXHAUSTED);
+    RegistrySlot* slot = nullptr;
+    {
+        LockGuard guard(state.registryLock);
+        slot = registry->reserveSlot();
     }
-    return object;
+    if (slot == nullptr) {
+        delete object;
+        return HeldObject<T>(GenTL::GC_ERR_RESOURCE_EXHAUSTED);
+    }
+    // Locked before the object becomes visible, and outside the registry
+    // lock, which other paths take while holding a slot lock.
+    slot->lock.lock();
+    slot->object.store(object, std::memory_order_release);
+    return HeldObject<T>(object, slot);
 }
 
 template <typename T>
@@ -85,15 +93,15 @@ HandleRegistry* getOrCreateRegistry(RegistryKind kind) noexcept
     return field.load(std::memory_order_relaxed);
 }
 
-DataStreamModule* createAndRegisterStream() noexcept
+HeldObject<DataStreamModule> createAndRegisterStream() noexcept
 {
     return createAndRegister<DataStreamModule>(RegistryKind::Stream);
 }
-DeviceModule* createAndRegisterDevice() noexcept
+HeldObject<DeviceModule> createAndRegisterDevice() noexcept
 {
     return createAndRegister<DeviceModule>(RegistryKind::Device);
 }
-RemoteDevicePort* createAndRegisterPort() noexcept
+HeldObject<RemoteDevicePort> createAndRegisterPort() noexcept
 {
     return createAndRegister<RemoteDevicePort>(RegistryKind::Port);
 }

@@ -42,11 +42,6 @@ HandleRegistry* currentRegistry(RegistryKind kind) noexcept;
 // The kind's registry, created on first use; null if it cannot be allocated.
 HandleRegistry* getOrCreateRegistry(RegistryKind kind) noexcept;
 
-// A new registered object, or null.
-DataStreamModule* createAndRegisterStream() noexcept;
-DeviceModule* createAndRegisterDevice() noexcept;
-RemoteDevicePort* createAndRegisterPort() noexcept;
-
 // Removes and frees a registered object; nothing for null. A slot lock the
 // caller holds stays valid.
 void unregisterAndDestroy(DataStreamModule* stream) noexcept;
@@ -87,6 +82,13 @@ private:
     RegistrySlot* slot_ = nullptr;
     GenTL::GC_ERROR error_ = GenTL::GC_ERR_SUCCESS;
 };
+
+// A new registered object with its slot lock held, so that no other thread
+// reaches it (through a stale handle of the same address) before its creator
+// has set it up; empty when it cannot be had.
+HeldObject<DataStreamModule> createAndRegisterStream() noexcept;
+HeldObject<DeviceModule> createAndRegisterDevice() noexcept;
+HeldObject<RemoteDevicePort> createAndRegisterPort() noexcept;
 
 // acquireHandle: -1020 while the kind's registry does not exist, -1006 for a
 // handle no slot holds (also once the slot lock is taken).

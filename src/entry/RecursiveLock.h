@@ -18,6 +18,12 @@ public:
 
     void lock() noexcept ACQUIRE() { pthread_mutex_lock(&mutex_); }
     void unlock() noexcept RELEASE() { pthread_mutex_unlock(&mutex_); }
+    // Takes the lock unless another thread holds it past the wall-clock
+    // `deadline`; true when taken.
+    bool lockUntil(const timespec& deadline) noexcept TRY_ACQUIRE(true)
+    {
+        return pthread_mutex_timedlock(&mutex_, &deadline) == 0;
+    }
 
 private:
     pthread_mutex_t mutex_;

@@ -3,6 +3,9 @@
 // DSStopAcquisition and DSClose meet it through the event-wait handshake.
 #include <unistd.h>
 
+#include <cstdint>
+#include <ctime>
+
 #include "device/DeviceModule.h"
 #include "entry/Implementations.h"
 #include "entry/ProducerState.h"
@@ -16,6 +19,42 @@ namespace {
 
 // EventGetData's answer for a handle held by no slot (not a GenTL code).
 constexpr GenTL::GC_ERROR kUnknownEventHandle = static_cast<GenTL::GC_ERROR>(0x80000000u);
+// The low word of an EventGetData timeout that means no limit.
+constexpr uint32_t kUnboundedLowWord = 0xFFFFFFFFu;
+
+// The wall-clock time `ms` milliseconds from now.
+timespec deadlineAfter(int32_t ms) noexcept
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    const int64_t ns = static_cast<int64_t>(t.tv_nsec) + static_cast<int64_t>(ms % 1000) * 1000000;
+    t.tv_sec += ms / 1000 + static_cast<time_t>(ns / 1000000000);
+    t.tv_nsec = static_cast<long>(ns % 1000000000);
+    return t;
+}
+
+// Milliseconds left until `deadline`, rounded up; 0 once it has passed.
+uint64_t millisecondsUntil(const timespec& deadline) noexcept
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t ns = (static_cast<int64_t>(deadline.tv_sec) - now.tv_sec) * 1000000000 +
+                       (static_cast<int64_t>(deadline.tv_nsec) - now.tv_nsec);
+    return ns > 0 ? static_cast<uint64_t>((ns + 999999) / 1000000) : 0;
+}
+
+// Takes waitLock for a bounded EventGetData. Past the deadline it gives up
+// only while another EventGetData holds the lock: a stop or close holding it
+// is waited for, as every call that meets one does.
+bool lockForBoundedWait(EventWaitGuard& guard, timespec deadline) noexcept
+{
+    while (!guard.waitLock.lockUntil(deadline)) {
+        if (guard.heldByWaiter.load() == 1)
+            return false;
+        deadline = deadlineAfter(10);
+    }
+    return true;
+}
 
 constexpr const char* kStart = "[DebugInfo:%s] start\r\n";
 constexpr const char* kInnerEnd = "[DebugInfo:%s] end, nRet[%d]\r\n";
@@ -120,14 +159,35 @@ GC_ERROR EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64
     RegistrySlot* slot = findEventSlot(hEvent, error);
     if (slot == nullptr)
         return error;
-    // A stop or close is handing the stream over: wait until it is done.
-    while (slot->guard.abortRequested.load() == 1)
-        usleep(1000);
-    LockGuard wait(slot->guard.waitLock);
-    if (slot->object.load() != hEvent)
-        return kUnknownEventHandle;
-    auto* stream = static_cast<DataStreamModule*>(hEvent);
-    const GC_ERROR result = stream->waitForBuffer(pBuffer, piSize, iTimeout);
+    // A bounded call waits for the lock no longer than its timeout, as
+    // another thread's unbounded wait may hold it.
+    const auto timeoutMs = static_cast<int32_t>(static_cast<uint32_t>(iTimeout));
+    const bool bounded = static_cast<uint32_t>(iTimeout) != kUnboundedLowWord;
+    const timespec deadline = deadlineAfter(timeoutMs < 0 ? 0 : timeoutMs);
+    // A stop or close is handing the stream over: wait until it is done. Its
+    // one wake-up went to the waiter before us, so a lock taken while it is
+    // still pending goes back to it; waiting here would keep it out for good.
+    for (;;) {
+        while (slot->guard.abortRequested.load() == 1)
+            usleep(1000);
+        if (!bounded)
+            slot->guard.waitLock.lock();
+        else if (!lockForBoundedWait(slot->guard, deadline))
+            return GC_ERR_TIMEOUT;
+        if (slot->guard.abortRequested.load() == 0)
+            break;
+        slot->guard.waitLock.unlock();
+    }
+    slot->guard.heldByWaiter.store(1);
+    GC_ERROR result = kUnknownEventHandle;
+    if (slot->object.load() == hEvent) {
+        const uint64_t timeout = bounded && timeoutMs > 0 ? millisecondsUntil(deadline) : iTimeout;
+        result = static_cast<DataStreamModule*>(hEvent)->waitForBuffer(pBuffer, piSize, timeout);
+    }
+    slot->guard.heldByWaiter.store(0);
+    slot->guard.waitLock.unlock();
+    if (result == kUnknownEventHandle)
+        return result;
     TraceHook(kInnerEnd, "QZ_GenTL_EventGetData", result);
     return result;
 }

@@ -16,5 +16,6 @@
 #define REQUIRES(...) QZ_TSA(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) QZ_TSA(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) QZ_TSA(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) QZ_TSA(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) QZ_TSA(locks_excluded(__VA_ARGS__))
 #define NO_THREAD_SAFETY_ANALYSIS QZ_TSA(no_thread_safety_analysis)
