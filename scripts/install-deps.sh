@@ -9,11 +9,13 @@ set -euo pipefail
 # Common to every preset: the build tools, GoogleTest's sources (built with
 # each preset's own compiler) and xmllint, which tests use.
 common=(cmake g++ make googletest libxml2-utils)
-# Native builds only: the Aravis peer used by one test (its pkg-config file
-# names libusb-1.0, which Debian's libaravis-dev does not pull in), and
+# Native builds only: Aravis, for the camera library's GigE backend and the
+# tests that use it (its pkg-config file names libusb-1.0, which Debian's
+# libaravis-dev does not pull in); its fake camera and arv-camera-test
+# (aravis-tools) and iproute2 for the GigE loopback tests and benchmark; and
 # libraries that tools and benchmarks use. clang with its runtime serves
 # fuzzing.
-native=(pkg-config libaravis-dev libusb-1.0-0-dev libpng-dev libbenchmark-dev clang libclang-rt-14-dev)
+native=(pkg-config libaravis-dev libusb-1.0-0-dev aravis-tools iproute2 libpng-dev libbenchmark-dev clang libclang-rt-14-dev)
 armhf=(g++-arm-linux-gnueabihf qemu-user)
 i686=(g++-i686-linux-gnu)
 

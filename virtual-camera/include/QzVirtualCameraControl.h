@@ -19,7 +19,10 @@
  * left out; result is decimal or 0x-hex. Read at first use and by QZV_Reset.
  *
  * QZ_VIRTUAL_CAMERAS=N (1 to 16, anything else means 1) sets the number of
- * cameras; it is read at first use and again by QZV_Reset. Camera i (0-based,
+ * cameras; it is read at first use and again by QZV_Reset. N = 0 hides the
+ * virtual cameras, but only while GigE cameras are asked for (below) in a
+ * build with the GigE backend; otherwise 0 means 1, so that the library never
+ * offers nothing by mistake. Camera i (0-based,
  * n = i + 1 written with two digits) reports:
  *   vendor name          "QZ Vision nn"
  *   model name           "QZ Virtual Camera nn"
@@ -44,6 +47,37 @@
  * "opened by another host". Read-only opens always succeed. Opening a handle
  * that is already open fails. The control channel privilege register reads 1
  * while opened exclusively and 2 while opened for control by this host.
+ *
+ * ------------------------------------------------------------------------
+ * GigE Vision cameras
+ *
+ * Built where Aravis (aravis-0.8) is available to a native build, the library
+ * also drives real GigE Vision cameras. They are looked for only when asked,
+ * at every enumeration:
+ *   QZ_GIGE_CAMERAS=ADDR[,ADDR...]  dotted-quad IPv4 addresses (at most 64),
+ *                        each asked by a unicast discovery request; no
+ *                        broadcast is sent. Malformed entries are skipped.
+ *   QZ_GIGE_DISCOVERY=1  also broadcasts a discovery request on every network
+ *                        interface (through Aravis) and lists what answers.
+ * Enumeration lists the virtual cameras first, then the GigE cameras that
+ * answered within 300 ms, as GigE records (type 1) with vendor, model,
+ * device version, serial number and user-defined name from the camera's
+ * answer; the records' reserved bytes 16..27 carry the camera's address,
+ * which QZ_CC_CreateHandle uses to bind the handle to that camera.
+ *
+ * For GigE handles: exclusive (1) and control (3) opens take the camera's
+ * control channel (QZV_ERR_ACCESS when another host holds it); read-only (7)
+ * opens leave it to others. QZ_CC_IsDeviceAccessible reads the control
+ * channel privilege register with one request and no retries. Register
+ * access reaches any 32-bit address; a range beyond 2^32 fails with
+ * QZV_ERR_ADDRESS. QZ_CC_StartGrabbingEx opens the stream and starts
+ * acquisition; QZ_CC_GetOneFrameTimeout returns the next complete frame
+ * (QZV_ERR_NO_DATA on timeout, QZV_ERR_INCOMPLETE for a frame with lost
+ * packets, QZV_ERR_ABORTED when grabbing stops meanwhile). Frame numbers
+ * count on past the camera's 16-bit block ID; timestamps are 10 ns ticks.
+ * Once the control channel is lost (camera gone), every operation but close
+ * fails with QZV_ERR_UNREACHABLE at once. The QZV_ controls below act on the
+ * virtual cameras only; QZV_Reset also closes every GigE handle.
  *
  * ------------------------------------------------------------------------
  * Register space (big-endian 32-bit registers; byte-block registers hold
@@ -180,6 +214,8 @@ extern "C" {
 #define QZV_ERR_BUFFER     ((int)0x80000006u) /* frame buffer smaller than the payload */
 #define QZV_ERR_NO_DATA    ((int)0x80000007u) /* no frame within the timeout */
 #define QZV_ERR_ABORTED    ((int)0x80000008u) /* grabbing stopped during the request */
+#define QZV_ERR_INCOMPLETE ((int)0x80000009u) /* GigE: frame arrived incomplete (lost packets) */
+#define QZV_ERR_UNREACHABLE ((int)0x8000000Au) /* GigE: camera does not answer, control channel lost */
 #define QZV_ERR_INTERNAL   ((int)0x800000FFu) /* unexpected failure inside the library */
 
 struct CameraFrameInfo;

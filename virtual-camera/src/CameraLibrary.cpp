@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "QzVirtualCameraControl.h"
+#include "gige/GigeBackend.h"
 
 namespace qzv {
 
@@ -24,7 +25,8 @@ constexpr const char* kOperations[] = {
     "QZ_CC_StopGrabbingEx",
 };
 
-// QZ_VIRTUAL_CAMERAS as a plain decimal 1..16; anything else means 1.
+// QZ_VIRTUAL_CAMERAS as a plain decimal 1..16; anything else means 1. "0"
+// hides the virtual cameras while GigE cameras are asked for.
 uint32_t configuredCameraCount()
 {
     const char* text = std::getenv("QZ_VIRTUAL_CAMERAS");
@@ -36,6 +38,8 @@ uint32_t configuredCameraCount()
             return 1;
         value = value * 10 + static_cast<uint32_t>(*p - '0');
     }
+    if (value == 0 && qzg::requested())
+        return 0;
     return value >= 1 && value <= kMaxCameras ? value : 1;
 }
 
@@ -183,6 +187,10 @@ int CameraLibrary::enumerate(uint32_t tlayerMask, CameraDeviceList* list, const 
 {
     if (list == nullptr)
         return QZV_ERR_PARAMETER;
+    // GigE cameras answer over the network: asked before taking the lock.
+    std::vector<CameraDeviceInfo> gige;
+    if ((tlayerMask & QZ_CAMERA_TLAYER_GIGE) != 0)
+        gige = qzg::enumerate(manufacturer);
     std::lock_guard<std::mutex> lock(mutex_);
     std::memset(list, 0, sizeof *list);
 
@@ -203,6 +211,11 @@ int CameraLibrary::enumerate(uint32_t tlayerMask, CameraDeviceList* list, const 
                 camera->vendorName() != manufacturer)
                 continue;
             records.push_back(camera->record());
+        }
+        for (const CameraDeviceInfo& info : gige) {
+            if (records.size() >= QZ_CAMERA_MAX_DEVICES)
+                break;
+            records.push_back(info);
         }
     }
     retire(std::move(records));
@@ -250,7 +263,7 @@ std::shared_ptr<VirtualCamera> CameraLibrary::resolve(const CameraDeviceInfo& in
         if (!key.empty() && camera->serialNumber() == key)
             return camera;
     }
-    return cameras_.front();
+    return cameras_.empty() ? nullptr : cameras_.front();
 }
 
 int CameraLibrary::createHandle(void** handle, const CameraDeviceInfo* info)
@@ -258,10 +271,19 @@ int CameraLibrary::createHandle(void** handle, const CameraDeviceInfo* info)
     if (handle == nullptr || info == nullptr)
         return QZV_ERR_PARAMETER;
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool gige = qzg::isGigeRecord(*info);
+    std::shared_ptr<VirtualCamera> camera = gige ? nullptr : resolve(*info);
+    if (!gige && !camera)
+        return QZV_ERR_PARAMETER;
     HandleId id = nextHandle_++;
     if (id == 0)
         id = nextHandle_++;
-    handles_.emplace(id, resolve(*info));
+    if (gige) {
+        if (const int result = qzg::createHandle(id, *info); result != 0)
+            return result;
+    } else {
+        handles_.emplace(id, std::move(camera));
+    }
     *handle = reinterpret_cast<void*>(id);
     return 0;
 }
@@ -274,7 +296,7 @@ int CameraLibrary::destroyHandle(void* handle)
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = handles_.find(id);
         if (it == handles_.end())
-            return QZV_ERR_HANDLE;
+            return qzg::destroyHandle(id);
         camera = it->second;
         handles_.erase(it);
     }
@@ -301,12 +323,14 @@ int CameraLibrary::isAccessible(const CameraDeviceInfo* info, uint32_t accessMod
 {
     if (info == nullptr)
         return 0;
+    if (qzg::isGigeRecord(*info))
+        return qzg::isAccessible(*info, accessMode);
     std::shared_ptr<VirtualCamera> camera;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         camera = resolve(*info);
     }
-    return camera->isAccessible(accessMode) ? 1 : 0;
+    return camera && camera->isAccessible(accessMode) ? 1 : 0;
 }
 
 // ---- Reset ---------------------------------------------------------------------
@@ -325,6 +349,7 @@ void CameraLibrary::reset()
         reportedCount_ = 0;
         handedOut_.clear();
     }
+    qzg::reset();
     clearCallLog();
     applyConfiguredFailures();
 }

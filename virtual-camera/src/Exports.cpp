@@ -13,6 +13,7 @@
 
 #include "CameraLibrary.h"
 #include "QzVirtualCameraControl.h"
+#include "gige/GigeBackend.h"
 
 using qzv::CameraLibrary;
 using qzv::HandleId;
@@ -50,14 +51,16 @@ std::string recordKey(const CameraDeviceInfo& info)
     return key;
 }
 
-// Handle lookup shared by the per-camera operations.
-template <typename Body>
-int withCamera(void* handle, Body&& body)
+// Handle lookup shared by the per-camera operations: a virtual camera's
+// handle goes to `body`, any other to `gige` (which knows GigE handles and
+// answers QZV_ERR_HANDLE for the rest).
+template <typename Body, typename Gige>
+int withCamera(void* handle, Body&& body, Gige&& gige)
 {
     HandleId id = 0;
     const auto camera = CameraLibrary::instance().camera(handle, id);
     if (!camera)
-        return QZV_ERR_HANDLE;
+        return gige(id);
     return body(*camera, id);
 }
 
@@ -67,7 +70,9 @@ int startGrabbing(const char* operation, void* handle)
     int result = 0;
     if (library.scripted(operation, result))
         return result;
-    return withCamera(handle, [](qzv::VirtualCamera& camera, HandleId id) { return camera.startGrabbing(id); });
+    return withCamera(
+        handle, [](qzv::VirtualCamera& camera, HandleId id) { return camera.startGrabbing(id); },
+        [](HandleId id) { return qzg::startGrabbing(id); });
 }
 
 int stopGrabbing(const char* operation, void* handle)
@@ -76,7 +81,9 @@ int stopGrabbing(const char* operation, void* handle)
     int result = 0;
     if (library.scripted(operation, result))
         return result;
-    return withCamera(handle, [](qzv::VirtualCamera& camera, HandleId id) { return camera.stopGrabbing(id); });
+    return withCamera(
+        handle, [](qzv::VirtualCamera& camera, HandleId id) { return camera.stopGrabbing(id); },
+        [](HandleId id) { return qzg::stopGrabbing(id); });
 }
 
 // Camera lookup shared by the per-camera test controls.
@@ -160,7 +167,9 @@ int QZ_CC_OpenDevice(void* handle, uint32_t accessMode, uint16_t switchoverKey)
         int result = 0;
         if (library.scripted("QZ_CC_OpenDevice", result))
             return result;
-        return withCamera(handle, [&](qzv::VirtualCamera& camera, HandleId id) { return camera.open(id, accessMode); });
+        return withCamera(
+            handle, [&](qzv::VirtualCamera& camera, HandleId id) { return camera.open(id, accessMode); },
+            [&](HandleId id) { return qzg::open(id, accessMode); });
     });
 }
 
@@ -172,7 +181,9 @@ int QZ_CC_CloseDevice(void* handle)
         int result = 0;
         if (library.scripted("QZ_CC_CloseDevice", result))
             return result;
-        return withCamera(handle, [](qzv::VirtualCamera& camera, HandleId id) { return camera.close(id); });
+        return withCamera(
+            handle, [](qzv::VirtualCamera& camera, HandleId id) { return camera.close(id); },
+            [](HandleId id) { return qzg::close(id); });
     });
 }
 
@@ -200,7 +211,7 @@ int QZ_CC_ReadMemory(void* handle, void* destination, uint64_t address, uint64_t
             return result;
         return withCamera(handle, [&](qzv::VirtualCamera& camera, HandleId id) {
             return camera.readMemory(id, address, destination, length);
-        });
+        }, [&](HandleId id) { return qzg::readMemory(id, address, destination, length); });
     });
 }
 #endif
@@ -216,7 +227,7 @@ int QZ_CC_WriteMemory(void* handle, const void* source, uint64_t address, uint64
             return result;
         return withCamera(handle, [&](qzv::VirtualCamera& camera, HandleId id) {
             return camera.writeMemory(id, address, source, length);
-        });
+        }, [&](HandleId id) { return qzg::writeMemory(id, address, source, length); });
     });
 }
 
@@ -232,7 +243,7 @@ int QZ_CC_GetOneFrameTimeout(void* handle, void* data, uint32_t dataSize, Camera
             return result;
         return withCamera(handle, [&](qzv::VirtualCamera& camera, HandleId id) {
             return camera.getFrame(id, data, dataSize, frameInfo, timeoutMs);
-        });
+        }, [&](HandleId id) { return qzg::getFrame(id, data, dataSize, frameInfo, timeoutMs); });
     });
 }
 
@@ -260,7 +271,9 @@ int QZ_CC_InvalidateNodes(void* handle)
         int result = 0;
         if (library.scripted("QZ_CC_InvalidateNodes", result))
             return result;
-        return withCamera(handle, [](qzv::VirtualCamera&, HandleId) { return 0; });
+        return withCamera(
+            handle, [](qzv::VirtualCamera&, HandleId) { return 0; },
+            [](HandleId id) { return qzg::invalidateNodes(id); });
     });
 }
 
@@ -273,17 +286,28 @@ int QZ_CC_GetIntValueEx(void* handle, const char* name, CameraIntValue* value)
         int result = 0;
         if (library.scripted("QZ_CC_GetIntValueEx", result))
             return result;
-        return withCamera(handle, [&](qzv::VirtualCamera& camera, HandleId id) {
+        // Only PayloadSize is served, for both kinds of camera.
+        const auto payload = [&](auto&& read) {
             if (name == nullptr || value == nullptr)
                 return QZV_ERR_PARAMETER;
             if (std::strcmp(name, "PayloadSize") != 0)
                 return QZV_ERR_SUPPORT;
-            uint32_t payload = 0;
-            const int status = camera.payloadSize(id, payload);
+            uint32_t size = 0;
+            const int status = read(size);
             if (status == 0)
-                value->currentValue = payload;
+                value->currentValue = size;
             return status;
-        });
+        };
+        return withCamera(
+            handle,
+            [&](qzv::VirtualCamera& camera, HandleId id) {
+                return payload([&](uint32_t& size) { return camera.payloadSize(id, size); });
+            },
+            [&](HandleId id) {
+                if (!qzg::knows(id))
+                    return QZV_ERR_HANDLE;
+                return payload([&](uint32_t& size) { return qzg::payloadSize(id, size); });
+            });
     });
 }
 

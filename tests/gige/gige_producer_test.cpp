@@ -1,0 +1,276 @@
+// The GigE backend through the producer, as a consumer sees it: Aravis's
+// fake camera listed, opened, its description read through the remote port,
+// image size written, frames grabbed, a stop while a consumer waits and the
+// camera killed mid-stream.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeCamera.h"
+#include "GenTL.h"
+#include "QzVirtualCameraControl.h"
+#include "support/Producer.h"
+#include "support/Tree.h"
+
+namespace {
+
+using namespace GenTL;
+using gigetest::bigEndian;
+using gigetest::putBigEndian;
+
+std::string deviceInfoText(IF_HANDLE iface, const std::string& id, DEVICE_INFO_CMD cmd)
+{
+    char text[256] = {};
+    size_t size = sizeof text;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    if (GENTL(IFGetDeviceInfo)(iface, id.c_str(), cmd, &type, text, &size) != GC_ERR_SUCCESS)
+        return "<error>";
+    return text;
+}
+
+class GigeProducer : public gigetest::FakeCameraTest {
+protected:
+    void SetUp() override
+    {
+        FakeCameraTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_NE(QZV(QZV_Reset), nullptr);
+        ASSERT_EQ(QZV(QZV_Reset)(), 0);
+    }
+    void TearDown() override
+    {
+        if (tree_.system != nullptr)
+            GENTL(TLClose)(tree_.system);
+        GENTL(GCCloseLib)();
+    }
+
+    uint32_t readRegister(uint64_t address)
+    {
+        uint8_t bytes[4] = {};
+        size_t size = 4;
+        EXPECT_EQ(GENTL(GCReadPort)(tree_.remotePort, address, bytes, &size), GC_ERR_SUCCESS) << std::hex << address;
+        return bigEndian(bytes);
+    }
+    void writeRegister(uint64_t address, uint32_t value)
+    {
+        uint8_t bytes[4];
+        putBigEndian(bytes, value);
+        size_t size = 4;
+        ASSERT_EQ(GENTL(GCWritePort)(tree_.remotePort, address, bytes, &size), GC_ERR_SUCCESS) << std::hex << address;
+    }
+    void openDevice()
+    {
+        ASSERT_NO_FATAL_FAILURE(qztest::openDevice(tree_));
+        ASSERT_EQ(GENTL(DevGetPort)(tree_.device, &tree_.remotePort), GC_ERR_SUCCESS);
+    }
+    // Opens the stream with `count` queued buffers and the new-buffer event.
+    void startStream(size_t count)
+    {
+        ASSERT_EQ(GENTL(DevOpenDataStream)(tree_.device, "Stream0", &tree_.stream), GC_ERR_SUCCESS);
+        size_t payload = 0;
+        size_t size = sizeof payload;
+        ASSERT_EQ(GENTL(DSGetInfo)(tree_.stream, STREAM_INFO_PAYLOAD_SIZE, nullptr, &payload, &size), GC_ERR_SUCCESS);
+        payload_ = payload;
+        for (size_t i = 0; i < count; ++i) {
+            BUFFER_HANDLE buffer = nullptr;
+            ASSERT_EQ(GENTL(DSAllocAndAnnounceBuffer)(tree_.stream, payload, nullptr, &buffer), GC_ERR_SUCCESS);
+            ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, buffer), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(GENTL(GCRegisterEvent)(tree_.stream, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(DSStartAcquisition)(tree_.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    }
+    GC_ERROR nextBuffer(uint64_t timeoutMs, EVENT_NEW_BUFFER_DATA& data)
+    {
+        size_t size = sizeof data;
+        return GENTL(EventGetData)(event_, &data, &size, timeoutMs);
+    }
+    uint64_t bufferInfo(BUFFER_HANDLE buffer, BUFFER_INFO_CMD cmd)
+    {
+        uint64_t value = 0;
+        size_t size = sizeof value;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        EXPECT_EQ(GENTL(DSGetBufferInfo)(tree_.stream, buffer, cmd, &type, &value, &size), GC_ERR_SUCCESS);
+        if (size == 4) {
+            uint32_t narrow = 0;
+            std::memcpy(&narrow, &value, 4);
+            return narrow;
+        }
+        return value;
+    }
+
+    qztest::Tree tree_;
+    EVENT_HANDLE event_ = nullptr;
+    size_t payload_ = 0;
+};
+
+TEST_F(GigeProducer, ListedByAddressOrDiscoveryAfterTheVirtualCameras)
+{
+    struct Case {
+        const char* cameras;
+        const char* discovery;
+        const char* virtualCameras;
+        std::vector<std::string> serials;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", nullptr, "0", {"GV01"}},
+        {"127.0.0.1", nullptr, "1", {"QZV-0001", "GV01"}},
+        {"bad,127.0.0.1,127.0.0.1,", nullptr, "2", {"QZV-0001", "QZV-0002", "GV01"}},
+        {nullptr, "1", "0", {"GV01"}},
+        {nullptr, nullptr, "0", {"QZV-0001"}}, // nothing asked: 0 keeps its old meaning
+        {"127.0.0.2", nullptr, "1", {"QZV-0001"}}, // nobody there
+    };
+    ASSERT_NO_FATAL_FAILURE(qztest::openInterface(tree_));
+    for (const Case& c : cases) {
+        c.cameras ? setenv("QZ_GIGE_CAMERAS", c.cameras, 1) : unsetenv("QZ_GIGE_CAMERAS");
+        c.discovery ? setenv("QZ_GIGE_DISCOVERY", c.discovery, 1) : unsetenv("QZ_GIGE_DISCOVERY");
+        setenv("QZ_VIRTUAL_CAMERAS", c.virtualCameras, 1);
+        ASSERT_EQ(QZV(QZV_Reset)(), 0);
+        bool8_t changed = 0;
+        ASSERT_EQ(GENTL(IFUpdateDeviceList)(tree_.iface, &changed, 2000), GC_ERR_SUCCESS);
+        uint32_t count = 0;
+        ASSERT_EQ(GENTL(IFGetNumDevices)(tree_.iface, &count), GC_ERR_SUCCESS);
+        std::vector<std::string> serials;
+        for (uint32_t i = 0; i < count; ++i)
+            serials.push_back(deviceInfoText(tree_.iface, qztest::deviceIdAt(tree_.iface, i), DEVICE_INFO_SERIAL_NUMBER));
+        EXPECT_EQ(serials, c.serials) << (c.cameras ? c.cameras : "-") << " / " << (c.discovery ? "discovery" : "-");
+        const std::string last = qztest::deviceIdAt(tree_.iface, count - 1);
+        if (!serials.empty() && serials.back() == "GV01") {
+            EXPECT_EQ(deviceInfoText(tree_.iface, last, DEVICE_INFO_VENDOR), "Aravis");
+            EXPECT_EQ(deviceInfoText(tree_.iface, last, DEVICE_INFO_MODEL), "Fake");
+        }
+    }
+}
+
+TEST_F(GigeProducer, DescriptionReadThroughTheRemotePort)
+{
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    char url[513] = {};
+    size_t size = 512;
+    ASSERT_EQ(GENTL(GCReadPort)(tree_.remotePort, gigetest::kFirstUrlRegister, url, &size), GC_ERR_SUCCESS);
+    // "Local:<file>;<hex address>;<hex length>"
+    const std::string text(url);
+    ASSERT_EQ(text.rfind("Local:", 0), 0u) << text;
+    const size_t first = text.find(';');
+    const size_t second = text.find(';', first + 1);
+    ASSERT_NE(second, std::string::npos) << text;
+    const uint64_t address = std::strtoull(text.c_str() + first + 1, nullptr, 16);
+    const size_t length = std::strtoull(text.c_str() + second + 1, nullptr, 16);
+    ASSERT_GT(length, 100u);
+    ASSERT_LT(length, 1u << 24);
+    std::string xml(length, '\0');
+    size = length;
+    ASSERT_EQ(GENTL(GCReadPort)(tree_.remotePort, address, xml.data(), &size), GC_ERR_SUCCESS);
+    ASSERT_EQ(size, length);
+    xml.resize(strnlen(xml.data(), xml.size()));
+    EXPECT_NE(xml.find("<RegisterDescription"), std::string::npos);
+
+    char path[] = "/tmp/qz-gige-description-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::ofstream(path, std::ios::binary) << xml;
+    const char* wellFormed[] = {"xmllint", "--noout", path, nullptr};
+    EXPECT_EQ(gigetest::run(wellFormed), 0) << "the description read back is not well-formed XML";
+    // The fake camera's own document uses the 1.0 namespace with placeholder
+    // GUIDs, which the 1.1 schema refuses; the schema check applies to
+    // documents of that version only.
+    const std::string xsd = QZ_SHARED_DIR "/genicam/GenApiSchema_Version_1_1.xsd";
+    if (xml.find("GenApi/Version_1_1") != std::string::npos && ::access(xsd.c_str(), R_OK) == 0) {
+        const char* valid[] = {"xmllint", "--noout", "--schema", xsd.c_str(), path, nullptr};
+        EXPECT_EQ(gigetest::run(valid), 0) << "the description does not follow the GenApi schema";
+    }
+    std::remove(path);
+}
+
+TEST_F(GigeProducer, ImageSizeWrittenThroughThePortAndHundredFramesGrabbed)
+{
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    ASSERT_NO_FATAL_FAILURE(writeRegister(gigetest::kWidthRegister, 320));
+    ASSERT_NO_FATAL_FAILURE(writeRegister(gigetest::kHeightRegister, 240));
+    ASSERT_NO_FATAL_FAILURE(writeRegister(gigetest::kFramePeriodRegister, 2000));
+    EXPECT_EQ(readRegister(gigetest::kWidthRegister), 320u);
+    EXPECT_EQ(readRegister(gigetest::kHeightRegister), 240u);
+
+    ASSERT_NO_FATAL_FAILURE(startStream(8));
+    EXPECT_EQ(payload_, 320u * 240u);
+    uint64_t lastId = 0;
+    for (int i = 0; i < 100; ++i) {
+        EVENT_NEW_BUFFER_DATA data{};
+        ASSERT_EQ(nextBuffer(5000, data), GC_ERR_SUCCESS) << "frame " << i;
+        EXPECT_EQ(bufferInfo(data.BufferHandle, BUFFER_INFO_SIZE_FILLED), 320u * 240u);
+        EXPECT_EQ(bufferInfo(data.BufferHandle, BUFFER_INFO_WIDTH), 320u);
+        EXPECT_EQ(bufferInfo(data.BufferHandle, BUFFER_INFO_HEIGHT), 240u);
+        const uint64_t id = bufferInfo(data.BufferHandle, BUFFER_INFO_FRAMEID);
+        if (i > 0) {
+            EXPECT_GT(id, lastId) << "frame " << i;
+        }
+        lastId = id;
+        ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, data.BufferHandle), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(GENTL(DSStopAcquisition)(tree_.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+}
+
+TEST_F(GigeProducer, StopWhileAConsumerWaits)
+{
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    // One frame every 10 s: the consumer waits.
+    ASSERT_NO_FATAL_FAILURE(writeRegister(gigetest::kFramePeriodRegister, 10000000));
+    ASSERT_NO_FATAL_FAILURE(startStream(4));
+    GC_ERROR waited = GC_ERR_SUCCESS;
+    std::thread consumer([&] {
+        EVENT_NEW_BUFFER_DATA data{};
+        do {
+            waited = nextBuffer(60000, data);
+        } while (waited == GC_ERR_SUCCESS && GENTL(DSQueueBuffer)(tree_.stream, data.BufferHandle) == GC_ERR_SUCCESS);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(GENTL(DSStopAcquisition)(tree_.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(GENTL(EventKill)(event_), GC_ERR_SUCCESS);
+    consumer.join();
+    EXPECT_EQ(waited, GC_ERR_ABORT);
+    // The stream starts again after the stop.
+    EXPECT_EQ(GENTL(DSStartAcquisition)(tree_.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_EQ(GENTL(DSStopAcquisition)(tree_.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+}
+
+TEST_F(GigeProducer, CameraKilledMidStreamGivesErrorsAndACleanClose)
+{
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    ASSERT_NO_FATAL_FAILURE(writeRegister(gigetest::kFramePeriodRegister, 5000));
+    ASSERT_NO_FATAL_FAILURE(startStream(4));
+    for (int i = 0; i < 5; ++i) {
+        EVENT_NEW_BUFFER_DATA data{};
+        ASSERT_EQ(nextBuffer(5000, data), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, data.BufferHandle), GC_ERR_SUCCESS);
+    }
+    camera_.stop(SIGKILL);
+
+    // Frames stop (a buffer or two may still have been on the way).
+    GC_ERROR result = GC_ERR_SUCCESS;
+    for (int i = 0; i < 4 && result == GC_ERR_SUCCESS; ++i) {
+        EVENT_NEW_BUFFER_DATA data{};
+        result = nextBuffer(1500, data);
+    }
+    EXPECT_EQ(result, GC_ERR_TIMEOUT);
+    uint8_t bytes[4] = {};
+    size_t size = 4;
+    EXPECT_NE(GENTL(GCReadPort)(tree_.remotePort, gigetest::kWidthRegister, bytes, &size), GC_ERR_SUCCESS);
+
+    GENTL(DSStopAcquisition)(tree_.stream, ACQ_STOP_FLAGS_KILL);
+    EXPECT_EQ(GENTL(DSClose)(tree_.stream), GC_ERR_SUCCESS);
+    tree_.stream = nullptr;
+    EXPECT_EQ(GENTL(DevClose)(tree_.device), GC_ERR_SUCCESS);
+    tree_.device = nullptr;
+}
+
+} // namespace

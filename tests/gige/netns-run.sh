@@ -1,0 +1,17 @@
+#!/bin/sh
+# Runs a command inside a network namespace of its own that holds only the
+# loopback interface, so that nothing the test sends (a discovery broadcast
+# included) can leave the machine. Sets QZ_GIGE_TEST_NETNS=1 there. Where a
+# namespace cannot be made, runs the command without it and without the
+# variable, and the tests skip themselves.
+# Under ThreadSanitizer, reports from inside Aravis and GLib are suppressed
+# (see tsan.supp).
+if [ -n "${TSAN_OPTIONS+set}" ]; then
+  TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(dirname "$0")/tsan.supp"
+  export TSAN_OPTIONS
+fi
+if unshare -n true 2>/dev/null && command -v ip >/dev/null 2>&1; then
+  exec unshare -n sh -c 'ip link set lo up && QZ_GIGE_TEST_NETNS=1 exec "$@"' netns-run "$@"
+fi
+echo "netns-run: no private network namespace (unshare -n not permitted or ip missing)" >&2
+exec "$@"

@@ -1,0 +1,311 @@
+// Registry of GigE handles, the environment that asks for cameras, and
+// enumeration: the listed addresses and, when enabled, Aravis's broadcast
+// discovery, each camera identified by a unicast discovery request.
+#include "GigeBackend.h"
+
+#include <arv.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "GigeCamera.h"
+#include "Gvcp.h"
+#include "QzVirtualCameraControl.h"
+
+namespace qzg {
+
+namespace {
+
+constexpr size_t kMaxListedCameras = 64;
+constexpr int kIdentifyTimeoutMs = 300;
+constexpr int kPrivilegeTimeoutMs = 300;
+
+// Library-owned bytes of a GigE record (offset 16 onwards, reserved for the
+// library): a tag, the camera's address and the local address facing it.
+constexpr uint8_t kTag[4] = {'Q', 'Z', 'G', 'E'};
+struct RecordTail {
+    uint8_t tag[4];
+    uint8_t camera[4];
+    uint8_t local[4];
+};
+static_assert(sizeof(RecordTail) <= sizeof(CameraDeviceInfo::reserved16));
+
+void putAddress(uint8_t* p, Ipv4 a)
+{
+    p[0] = static_cast<uint8_t>(a >> 24);
+    p[1] = static_cast<uint8_t>(a >> 16);
+    p[2] = static_cast<uint8_t>(a >> 8);
+    p[3] = static_cast<uint8_t>(a);
+}
+
+Ipv4 getAddress(const uint8_t* p)
+{
+    return static_cast<Ipv4>(p[0]) << 24 | static_cast<Ipv4>(p[1]) << 16 | static_cast<Ipv4>(p[2]) << 8 | p[3];
+}
+
+// Copies text into a record field, truncated so that a NUL ends it inside
+// the field.
+void copyText(char* field, size_t room, const std::string& text)
+{
+    const size_t n = std::min(text.size(), room - 1);
+    std::memcpy(field, text.data(), n);
+    std::memset(field + n, 0, room - n);
+}
+
+// QZ_GIGE_CAMERAS: comma-separated dotted-quad IPv4 addresses; entries that
+// are not such an address are skipped, repeats are dropped.
+std::vector<Ipv4> listedAddresses()
+{
+    std::vector<Ipv4> addresses;
+    const char* text = std::getenv("QZ_GIGE_CAMERAS");
+    if (text == nullptr)
+        return addresses;
+    const std::string all(text, strnlen(text, 4096));
+    size_t start = 0;
+    while (start <= all.size() && addresses.size() < kMaxListedCameras) {
+        const size_t end = std::min(all.find(',', start), all.size());
+        const auto address = parseIpv4(all.substr(start, end - start));
+        start = end + 1;
+        if (address && std::find(addresses.begin(), addresses.end(), *address) == addresses.end())
+            addresses.push_back(*address);
+    }
+    return addresses;
+}
+
+bool discoveryEnabled()
+{
+    const char* text = std::getenv("QZ_GIGE_DISCOVERY");
+    return text != nullptr && std::strcmp(text, "1") == 0;
+}
+
+// Addresses of the GigE Vision cameras that answer a broadcast discovery on
+// any interface.
+std::vector<Ipv4> discoveredAddresses()
+{
+    std::vector<Ipv4> addresses;
+    ArvInterface* gv = arv_gv_interface_get_instance();
+    if (gv == nullptr)
+        return addresses;
+    arv_interface_update_device_list(gv);
+    const unsigned count = arv_interface_get_n_devices(gv);
+    for (unsigned i = 0; i < count && addresses.size() < QZ_CAMERA_MAX_DEVICES; ++i) {
+        const char* text = arv_interface_get_device_address(gv, i);
+        if (text == nullptr)
+            continue;
+        const auto address = parseIpv4(text);
+        if (address)
+            addresses.push_back(*address);
+    }
+    return addresses;
+}
+
+struct Registry {
+    // Serialises enumeration (Aravis's interface object is not thread-safe).
+    std::mutex enumerateMutex;
+    std::mutex mutex;
+    std::unordered_map<HandleId, std::shared_ptr<GigeCamera>> handles GUARDED_BY(mutex);
+};
+
+Registry& registry()
+{
+    // Never destroyed: calls from threads still running at exit find it.
+    static Registry* const instance = new Registry();
+    return *instance;
+}
+
+std::shared_ptr<GigeCamera> cameraFor(HandleId id)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.handles.find(id);
+    return it != r.handles.end() ? it->second : nullptr;
+}
+
+template <typename Body>
+int withCamera(HandleId id, Body&& body)
+{
+    const auto camera = cameraFor(id);
+    return camera ? body(*camera) : QZV_ERR_HANDLE;
+}
+
+bool recordAddresses(const CameraDeviceInfo& info, Ipv4& camera, Ipv4& local)
+{
+    if (info.tlayerType != QZ_CAMERA_TLAYER_GIGE)
+        return false;
+    RecordTail tail;
+    std::memcpy(&tail, info.reserved16, sizeof tail);
+    if (std::memcmp(tail.tag, kTag, sizeof kTag) != 0)
+        return false;
+    camera = getAddress(tail.camera);
+    local = getAddress(tail.local);
+    return true;
+}
+
+} // namespace
+
+bool built() { return true; }
+
+bool requested() { return discoveryEnabled() || !listedAddresses().empty(); }
+
+std::vector<CameraDeviceInfo> enumerate(const char* manufacturer)
+{
+    std::vector<CameraDeviceInfo> records;
+    std::vector<Ipv4> addresses = listedAddresses();
+    const bool discovery = discoveryEnabled();
+    if (addresses.empty() && !discovery)
+        return records;
+    std::lock_guard<std::mutex> lock(registry().enumerateMutex);
+    if (discovery) {
+        for (const Ipv4 address : discoveredAddresses()) {
+            if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+                addresses.push_back(address);
+        }
+    }
+    for (const Identity& id : identify(addresses, kIdentifyTimeoutMs)) {
+        if (manufacturer != nullptr && *manufacturer != '\0' && id.vendor != manufacturer)
+            continue;
+        const auto local = localAddressFor(id.address);
+        if (!local)
+            continue;
+        CameraDeviceInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.tlayerType = QZ_CAMERA_TLAYER_GIGE;
+        RecordTail tail{};
+        std::memcpy(tail.tag, kTag, sizeof kTag);
+        putAddress(tail.camera, id.address);
+        putAddress(tail.local, *local);
+        std::memcpy(info.reserved16, &tail, sizeof tail);
+        copyText(info.gigeVendorName, sizeof info.gigeVendorName, id.vendor);
+        copyText(info.gigeModelName, sizeof info.gigeModelName, id.model);
+        copyText(info.gigeDeviceVersion, sizeof info.gigeDeviceVersion, id.version);
+        copyText(info.gigeSerialNumber, sizeof info.gigeSerialNumber, id.serial);
+        // The user-defined name may fill its 16 bytes: the reserved byte
+        // after it stays 0 and ends it.
+        std::memcpy(info.gigeUserDefinedName, id.userName.data(),
+                    std::min(id.userName.size(), sizeof info.gigeUserDefinedName));
+        records.push_back(info);
+    }
+    return records;
+}
+
+bool isGigeRecord(const CameraDeviceInfo& info)
+{
+    Ipv4 camera = 0, local = 0;
+    return recordAddresses(info, camera, local);
+}
+
+int createHandle(HandleId id, const CameraDeviceInfo& info)
+{
+    Ipv4 camera = 0, local = 0;
+    if (!recordAddresses(info, camera, local))
+        return QZV_ERR_PARAMETER;
+    auto session = std::make_shared<GigeCamera>(camera, local);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.handles[id] = std::move(session);
+    return 0;
+}
+
+bool knows(HandleId id)
+{
+    return cameraFor(id) != nullptr;
+}
+
+int destroyHandle(HandleId id)
+{
+    std::shared_ptr<GigeCamera> camera;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const auto it = r.handles.find(id);
+        if (it == r.handles.end())
+            return QZV_ERR_HANDLE;
+        camera = std::move(it->second);
+        r.handles.erase(it);
+    }
+    // Closed outside the registry lock; requests still running on it keep
+    // the object alive until they return.
+    camera->close();
+    return 0;
+}
+
+int isAccessible(const CameraDeviceInfo& info, uint32_t accessMode)
+{
+    Ipv4 camera = 0, local = 0;
+    if (!recordAddresses(info, camera, local))
+        return 0;
+    const Privilege privilege = readPrivilege(camera, kPrivilegeTimeoutMs);
+    switch (accessMode) {
+    case QZ_CAMERA_ACCESS_READONLY:
+        return privilege.state == Privilege::State::Free || privilege.state == Privilege::State::Held ? 1 : 0;
+    case QZ_CAMERA_ACCESS_CONTROL:
+    case QZ_CAMERA_ACCESS_EXCLUSIVE:
+        return privilege.state == Privilege::State::Free ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+int open(HandleId id, uint32_t accessMode)
+{
+    return withCamera(id, [&](GigeCamera& c) { return c.open(accessMode); });
+}
+
+int close(HandleId id)
+{
+    return withCamera(id, [](GigeCamera& c) { return c.close(); });
+}
+
+int readMemory(HandleId id, uint64_t address, void* destination, uint64_t length)
+{
+    return withCamera(id, [&](GigeCamera& c) { return c.readMemory(address, destination, length); });
+}
+
+int writeMemory(HandleId id, uint64_t address, const void* source, uint64_t length)
+{
+    return withCamera(id, [&](GigeCamera& c) { return c.writeMemory(address, source, length); });
+}
+
+int getFrame(HandleId id, void* data, uint32_t dataSize, CameraFrameInfo* info, uint32_t timeoutMs)
+{
+    return withCamera(id, [&](GigeCamera& c) { return c.getFrame(data, dataSize, info, timeoutMs); });
+}
+
+int startGrabbing(HandleId id)
+{
+    return withCamera(id, [](GigeCamera& c) { return c.startGrabbing(); });
+}
+
+int stopGrabbing(HandleId id)
+{
+    return withCamera(id, [](GigeCamera& c) { return c.stopGrabbing(); });
+}
+
+int invalidateNodes(HandleId id)
+{
+    return withCamera(id, [](GigeCamera& c) { return c.invalidateNodes(); });
+}
+
+int payloadSize(HandleId id, uint32_t& value)
+{
+    return withCamera(id, [&](GigeCamera& c) { return c.payloadSize(value); });
+}
+
+void reset()
+{
+    std::unordered_map<HandleId, std::shared_ptr<GigeCamera>> handles;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        handles.swap(r.handles);
+    }
+    for (auto& [id, camera] : handles)
+        camera->close();
+}
+
+} // namespace qzg
