@@ -270,6 +270,28 @@ TEST_F(AcquisitionTest, KillAbortsTheNextWaitOnceWhenNobodyWaits)
     EXPECT_EQ(fetch(event, 10, data), GC_ERR_TIMEOUT);
 }
 
+// A flush leaves the signal of the delivery whose buffer it discarded; the
+// next wait must not take that for an interruption of its own.
+TEST_F(AcquisitionTest, AWaitAfterTheOutputQueueWasFlushedTimesOut)
+{
+    const std::vector<BUFFER_HANDLE> handles = allocBuffers(1, payloadSize());
+    queueAll(handles);
+    EVENT_HANDLE event = registerEvent();
+    ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY), 1u);
+    ASSERT_EQ(GENTL(DSFlushQueue)(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+
+    EVENT_NEW_BUFFER_DATA data{};
+    EXPECT_EQ(fetch(event, 100, data), GC_ERR_TIMEOUT);
+    // The stream goes on: a buffer queued again is filled and handed out.
+    queueAll(handles);
+    ASSERT_EQ(fetch(event, 2000, data), GC_ERR_SUCCESS);
+    EXPECT_EQ(data.BufferHandle, handles[0]);
+}
+
 TEST_F(AcquisitionTest, EventGetDataDuringAStopWaitsForIt)
 {
     allocBuffers(1, payloadSize());

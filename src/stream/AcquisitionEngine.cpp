@@ -29,13 +29,18 @@ void describeFrame(StreamBuffer& b, const CameraFrameInfo& info) noexcept
     const std::size_t width = info.width == kExtendedDimension ? info.extendedWidth : info.width;
     const std::size_t height = info.height == kExtendedDimension ? info.extendedHeight : info.height;
     const uint64_t timestamp = (static_cast<uint64_t>(info.timestampHigh) << 32) | info.timestampLow;
+    // Saturated: ten times a tick count near the 64-bit limit would wrap
+    // around to an earlier time.
+    const uint64_t timestampNs = timestamp > UINT64_MAX / 10 ? UINT64_MAX : timestamp * 10;
+    // The library's length never reaches past the buffer it was given.
+    const std::size_t filled = info.frameLength < b.size ? info.frameLength : b.size;
     b.isQueued.store(false, std::memory_order_relaxed);
     b.newData.store(true, std::memory_order_relaxed);
     b.width.store(width, std::memory_order_relaxed);
     b.height.store(height, std::memory_order_relaxed);
     b.timestamp.store(timestamp, std::memory_order_relaxed);
-    b.sizeFilled.store(info.frameLength, std::memory_order_relaxed);
-    b.timestampNs.store(timestamp * 10, std::memory_order_relaxed);
+    b.sizeFilled.store(filled, std::memory_order_relaxed);
+    b.timestampNs.store(timestampNs, std::memory_order_relaxed);
     b.pixelFormat.store(info.pixelFormat, std::memory_order_relaxed);
     b.frameId.store(info.frameNumber, std::memory_order_relaxed);
 }
@@ -94,6 +99,12 @@ void DataStreamModule::receiveFrames() noexcept
             outputQueue_.pushBack(buffer);
             numAwaitDelivery_.store(outputQueue_.size());
             buffer->isAcquiring.store(false);
+        }
+        // Signalled after outputLock is released: the woken consumer takes
+        // outputLock at once, and would otherwise block on it and need a
+        // second wake-up.
+        {
+            LockGuard guard(signalLock_);
             SignalEvent::signal(newBufferSignal_.load());
         }
     }

@@ -228,8 +228,11 @@ void DataStreamModule::teardown() noexcept
     }
     SignalEvent* signal = nullptr;
     {
-        LockGuard guard(outputLock_);
+        LockGuard guard(signalLock_);
         signal = newBufferSignal_.exchange(nullptr);
+    }
+    {
+        LockGuard guard(outputLock_);
         outputQueue_.clear();
         numAwaitDelivery_.store(0);
     }

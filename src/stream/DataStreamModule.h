@@ -122,10 +122,19 @@ private:
     std::atomic<std::size_t> numAwaitDelivery_{0};
 
     // Exists while the new-buffer event is registered. Set under the slot
-    // lock and outputLock; cleared under the slot lock, waitLock and
-    // outputLock, so that a waiter (waitLock) and the acquisition thread
-    // (outputLock) may use it while they hold theirs.
+    // lock and signalLock; cleared under the slot lock, waitLock and
+    // signalLock, so that a waiter (waitLock) and the acquisition thread
+    // (signalLock) may use it while they hold theirs.
     std::atomic<SignalEvent*> newBufferSignal_{nullptr};
+    // Held by the acquisition thread while it signals a delivery: no consumer
+    // call takes it, so a consumer woken by the signal never waits for the
+    // signalling thread, as it would for outputLock.
+    RecursiveLock signalLock_;
+    // Set by interruptEventWait until the waiter has left: a waiter woken
+    // with an empty output queue returns GC_ERR_ABORT only then, and
+    // otherwise waits on (its wake-up came from a delivery whose buffer an
+    // earlier call already took).
+    std::atomic<bool> interruptRequested_{false};
     // The acquisition thread's run flag; written under the slot lock.
     std::atomic<bool> isGrabbing_{false};
     // Set by EventKill; the next EventGetData to see it returns GC_ERR_ABORT.

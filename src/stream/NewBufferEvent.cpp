@@ -1,5 +1,6 @@
 // The new-buffer event: registration, EventGetData and the ways other calls
 // wake or empty it.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,7 +42,7 @@ GC_ERROR DataStreamModule::registerEvent(EVENT_HANDLE* phEvent) noexcept
     if (signal == nullptr)
         return GC_ERR_NOT_AVAILABLE;
     {
-        LockGuard guard(outputLock_);
+        LockGuard guard(signalLock_);
         newBufferSignal_.store(signal);
     }
     *phEvent = this;
@@ -51,12 +52,12 @@ GC_ERROR DataStreamModule::registerEvent(EVENT_HANDLE* phEvent) noexcept
 
 GC_ERROR DataStreamModule::unregisterEvent(EventWaitGuard& guard) noexcept
 {
-    // No waiter (waitLock) and no signalling acquisition thread (outputLock)
+    // No waiter (waitLock) and no signalling acquisition thread (signalLock)
     // may hold the signal when it is freed.
     interruptEventWait(guard);
     SignalEvent* signal = nullptr;
     {
-        LockGuard output(outputLock_);
+        LockGuard signalling(signalLock_);
         signal = newBufferSignal_.exchange(nullptr);
     }
     SignalEvent::release(signal);
@@ -68,8 +69,10 @@ GC_ERROR DataStreamModule::unregisterEvent(EventWaitGuard& guard) noexcept
 void DataStreamModule::interruptEventWait(EventWaitGuard& guard) noexcept
 {
     guard.abortRequested.store(1);
+    interruptRequested_.store(true);
     SignalEvent::signal(newBufferSignal_.load());
     guard.waitLock.lock();
+    interruptRequested_.store(false);
     guard.abortRequested.store(0);
     SignalEvent::reset(newBufferSignal_.load());
 }
@@ -120,15 +123,30 @@ GC_ERROR DataStreamModule::waitForBuffer(void* pBuffer, std::size_t* piSize, uin
     }
     const uint32_t lowWord = static_cast<uint32_t>(iTimeout);
     const int32_t timeoutMs = lowWord == kInfiniteLowWord ? -1 : static_cast<int32_t>(lowWord);
-    if (timeoutMs < -1 || signal == nullptr || SignalEvent::wait(signal, timeoutMs) != 0)
+    if (timeoutMs < -1 || signal == nullptr)
         return GC_ERR_TIMEOUT;
-    if (killRequested_.exchange(false)) {
-        SignalEvent::reset(signal);
-        return GC_ERR_ABORT;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int32_t waitMs = timeoutMs;
+    for (;;) {
+        if (SignalEvent::wait(signal, waitMs) != 0)
+            return GC_ERR_TIMEOUT;
+        if (killRequested_.exchange(false)) {
+            SignalEvent::reset(signal);
+            return GC_ERR_ABORT;
+        }
+        if (handOutFirst(pBuffer, "[DebugInfo:%s] BufferHandle %p\r\n", "GetEventData"))
+            return GC_ERR_SUCCESS;
+        if (interruptRequested_.load())
+            return GC_ERR_ABORT;
+        // A delivery signalled after an earlier call had taken its buffer:
+        // no frame for this call yet.
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return GC_ERR_TIMEOUT;
+            waitMs = static_cast<int32_t>(left.count());
+        }
     }
-    if (!handOutFirst(pBuffer, "[DebugInfo:%s] BufferHandle %p\r\n", "GetEventData"))
-        return GC_ERR_ABORT;
-    return GC_ERR_SUCCESS;
 }
 
 // Decodes event data that EventGetData delivered: the buffer handle as the
