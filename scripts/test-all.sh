@@ -71,6 +71,11 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" || fail "$preset" "configure (cmake --preset $preset)"
   cmake --build --preset "$preset" || fail "$preset" "build (cmake --build --preset $preset)"
   "${runner[@]}" ctest --preset "$preset" || fail "$preset" "tests (ctest --preset $preset)"
+  # The fuzzers share the address-sanitized run: each target for a bounded
+  # time (QZ_FUZZ_SECONDS, 60 s by default).
+  if [ "$preset" = asan ]; then
+    bash scripts/run-fuzzers.sh "${QZ_FUZZ_SECONDS:-60}" || fail asan "fuzzers (scripts/run-fuzzers.sh)"
+  fi
   timings+=("$preset $((SECONDS - start)) s")
 done
 
