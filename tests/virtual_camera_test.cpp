@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -433,6 +432,22 @@ TEST_F(VirtualCameraRegisters, OutOfRangeValuesAreRejected)
 
 using VirtualCameraDescription = VirtualCameraTest;
 
+// The text between the next `open` at or after `from` and the `close` after
+// it; `from` moves past the close. False when there is none.
+bool nextBetween(const std::string& text, size_t& from, const std::string& open, const std::string& close,
+                 std::string& out)
+{
+    const size_t start = text.find(open, from);
+    if (start == std::string::npos)
+        return false;
+    const size_t end = text.find(close, start + open.size());
+    if (end == std::string::npos)
+        return false;
+    out = text.substr(start + open.size(), end - start - open.size());
+    from = end + close.size();
+    return true;
+}
+
 TEST_F(VirtualCameraDescription, FirstUrlLocatesTheEmbeddedDescription)
 {
     const auto camera = openCamera();
@@ -505,22 +520,29 @@ TEST_F(VirtualCameraDescription, DescriptionHasTheExpectedShape)
     for (const char* feature : features)
         EXPECT_FALSE(element(xml, feature).empty()) << feature;
     // Every category member is defined.
-    const std::regex member("<pFeature>([A-Za-z0-9_]+)</pFeature>");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), member); it != std::sregex_iterator(); ++it)
-        EXPECT_FALSE(element(xml, (*it)[1]).empty()) << (*it)[1];
+    std::string name;
+    for (size_t at = 0; nextBetween(xml, at, "<pFeature>", "</pFeature>", name);)
+        EXPECT_FALSE(element(xml, name).empty()) << name;
 }
 
 TEST_F(VirtualCameraDescription, EveryRegisterOfTheDescriptionReads)
 {
     const auto camera = openCamera();
     const std::string xml = readDescription(*camera);
-    const std::regex reg("<Address>([^<]+)</Address>\\s*<Length>([^<]+)</Length>");
     int count = 0;
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), reg); it != std::sregex_iterator(); ++it) {
-        const uint64_t address = std::strtoull((*it)[1].str().c_str(), nullptr, 0);
-        const uint64_t length = std::strtoull((*it)[2].str().c_str(), nullptr, 0);
+    std::string addressText;
+    for (size_t at = 0; nextBetween(xml, at, "<Address>", "</Address>", addressText);) {
+        // Registers give their length right after the address.
+        const size_t next = xml.find_first_not_of(" \t\r\n", at);
+        if (next == std::string::npos || xml.compare(next, 8, "<Length>") != 0)
+            continue;
+        std::string lengthText;
+        size_t lengthAt = next;
+        ASSERT_TRUE(nextBetween(xml, lengthAt, "<Length>", "</Length>", lengthText));
+        const uint64_t address = std::strtoull(addressText.c_str(), nullptr, 0);
+        const uint64_t length = std::strtoull(lengthText.c_str(), nullptr, 0);
         std::vector<uint8_t> bytes(static_cast<size_t>(length));
-        EXPECT_EQ(camera->read(address, bytes.data(), length), 0) << (*it)[0];
+        EXPECT_EQ(camera->read(address, bytes.data(), length), 0) << addressText;
         ++count;
     }
     EXPECT_GE(count, 25);
@@ -612,12 +634,14 @@ TEST_F(VirtualCameraDescription, EveryEnumEntryIsAcceptedByItsRegister)
         ASSERT_NE(ref.length, 0u) << e.name;
         for (const auto& [entry, value] : e.entries)
             EXPECT_EQ(std::strtoul(child(element(node, entry), "Value").c_str(), nullptr, 0), value) << entry;
-        const std::regex valueOf("<EnumEntry Name=\"([A-Za-z0-9_]+)\"[\\s\\S]*?<Value>([^<]+)</Value>");
         int entries = 0;
-        for (auto it = std::sregex_iterator(node.begin(), node.end(), valueOf); it != std::sregex_iterator(); ++it) {
-            const uint32_t v = static_cast<uint32_t>(std::strtoul((*it)[2].str().c_str(), nullptr, 0));
-            EXPECT_EQ(camera->setReg(ref.address, v), 0) << e.name << "." << (*it)[1];
-            EXPECT_EQ(camera->reg(ref.address), v) << e.name << "." << (*it)[1];
+        std::string entryName;
+        for (size_t at = 0; nextBetween(node, at, "<EnumEntry Name=\"", "\"", entryName);) {
+            std::string valueText;
+            ASSERT_TRUE(nextBetween(node, at, "<Value>", "</Value>", valueText)) << entryName;
+            const uint32_t v = static_cast<uint32_t>(std::strtoul(valueText.c_str(), nullptr, 0));
+            EXPECT_EQ(camera->setReg(ref.address, v), 0) << e.name << "." << entryName;
+            EXPECT_EQ(camera->reg(ref.address), v) << e.name << "." << entryName;
             ++entries;
         }
         EXPECT_GE(entries, 2) << e.name;
