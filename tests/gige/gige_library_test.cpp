@@ -3,7 +3,9 @@
 // addresses beyond 32 bits, and a frame request woken by a stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -85,6 +87,25 @@ TEST_F(GigeLibrary, AccessModesFollowTheControlChannel)
     vctest::Handle exclusive(record_);
     ASSERT_EQ(exclusive.open(QZ_CAMERA_ACCESS_EXCLUSIVE), 0);
     EXPECT_EQ(exclusive.reg(0x0A00) & 3u, 1u) << "exclusive privilege held";
+}
+
+TEST_F(GigeLibrary, RecordsNamingUnidentifiedHostsAreRefused)
+{
+    // The record keeps the camera's address (127.0.0.1) in its reserved
+    // bytes; a caller's copy that names another host must not make the
+    // library contact that host.
+    CameraDeviceInfo forged = record_;
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    uint8_t* const first = std::search(std::begin(forged.reserved16), std::end(forged.reserved16),
+                                       std::begin(loopback), std::end(loopback));
+    ASSERT_NE(first, std::end(forged.reserved16)) << "the record carries the camera's address";
+    first[3] = 2;
+    void* handle = nullptr;
+    EXPECT_EQ(CC(QZ_CC_CreateHandle)(&handle, &forged), QZV_ERR_PARAMETER);
+    EXPECT_EQ(CC(QZ_CC_IsDeviceAccessible)(&forged, QZ_CAMERA_ACCESS_READONLY), 0);
+
+    vctest::Handle genuine(record_);
+    EXPECT_EQ(genuine.open(QZ_CAMERA_ACCESS_READONLY), 0) << "the enumerated record still opens";
 }
 
 TEST_F(GigeLibrary, AddressesBeyondThirtyTwoBitsAreRefused)

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "GigeCamera.h"
 #include "Gvcp.h"
@@ -109,6 +111,10 @@ struct Registry {
     std::mutex enumerateMutex;
     std::mutex mutex;
     std::unordered_map<HandleId, std::shared_ptr<GigeCamera>> handles GUARDED_BY(mutex);
+    // Every camera enumeration has answered for, with the local address it
+    // answered on. Only these are ever contacted from a record: a record is
+    // caller memory and its addresses could name any host.
+    std::vector<std::pair<Ipv4, Ipv4>> identified GUARDED_BY(mutex);
 };
 
 Registry& registry()
@@ -146,6 +152,26 @@ bool recordAddresses(const CameraDeviceInfo& info, Ipv4& camera, Ipv4& local)
     return true;
 }
 
+void noteIdentified(Ipv4 camera, Ipv4 local)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const std::pair<Ipv4, Ipv4> entry{camera, local};
+    if (std::find(r.identified.begin(), r.identified.end(), entry) == r.identified.end())
+        r.identified.push_back(entry);
+}
+
+// The record's addresses, when they name a camera enumeration identified.
+bool identifiedAddresses(const CameraDeviceInfo& info, Ipv4& camera, Ipv4& local)
+{
+    if (!recordAddresses(info, camera, local))
+        return false;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const std::pair<Ipv4, Ipv4> entry{camera, local};
+    return std::find(r.identified.begin(), r.identified.end(), entry) != r.identified.end();
+}
+
 } // namespace
 
 bool built() { return true; }
@@ -172,6 +198,7 @@ std::vector<CameraDeviceInfo> enumerate(const char* manufacturer)
         const auto local = localAddressFor(id.address);
         if (!local)
             continue;
+        noteIdentified(id.address, *local);
         CameraDeviceInfo info;
         std::memset(&info, 0, sizeof info);
         info.tlayerType = QZ_CAMERA_TLAYER_GIGE;
@@ -202,7 +229,7 @@ bool isGigeRecord(const CameraDeviceInfo& info)
 int createHandle(HandleId id, const CameraDeviceInfo& info)
 {
     Ipv4 camera = 0, local = 0;
-    if (!recordAddresses(info, camera, local))
+    if (!identifiedAddresses(info, camera, local))
         return QZV_ERR_PARAMETER;
     auto session = std::make_shared<GigeCamera>(camera, local);
     Registry& r = registry();
@@ -237,7 +264,7 @@ int destroyHandle(HandleId id)
 int isAccessible(const CameraDeviceInfo& info, uint32_t accessMode)
 {
     Ipv4 camera = 0, local = 0;
-    if (!recordAddresses(info, camera, local))
+    if (!identifiedAddresses(info, camera, local))
         return 0;
     const Privilege privilege = readPrivilege(camera, kPrivilegeTimeoutMs);
     switch (accessMode) {
