@@ -7,11 +7,19 @@
 #
 #   scripts/run-fuzzers.sh            60 s per target
 #   scripts/run-fuzzers.sh SECONDS    SECONDS per target
+#
+# The mutations follow QZ_FUZZ_SEED (default 1), so that a run can be
+# repeated; QZ_FUZZ_SEED=0 lets libFuzzer pick a new seed each run, for
+# exploring beyond what the fixed seed reaches.
 set -euo pipefail
 
 seconds=${1:-60}
 case "$seconds" in
   ''|*[!0-9]*) echo "run-fuzzers: seconds must be a whole number, not '$seconds'" >&2; exit 2 ;;
+esac
+seed=${QZ_FUZZ_SEED:-1}
+case "$seed" in
+  ''|*[!0-9]*) echo "run-fuzzers: QZ_FUZZ_SEED must be a whole number, not '$seed'" >&2; exit 2 ;;
 esac
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -33,9 +41,9 @@ export ASAN_OPTIONS="allocator_may_return_null=1:verify_asan_link_order=0:detect
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 for target in "${targets[@]}"; do
-  echo "==== fuzz_$target: $seconds s"
+  echo "==== fuzz_$target: $seconds s, seed $seed"
   cp -r "fuzz/corpus/$target" "$work/$target"
-  if ! (cd "$bin" && "./fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+  if ! (cd "$bin" && "./fuzz_$target" -max_total_time="$seconds" -seed="$seed" -timeout=20 -rss_limit_mb=4096 \
         -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$work/$target"); then
     echo "run-fuzzers: FAILED: fuzz_$target (input in $artifacts)" >&2
     exit 1
