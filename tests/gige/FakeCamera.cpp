@@ -57,7 +57,7 @@ bool FakeCamera::start(std::string& why)
         why = std::string(kFakeCamera) + " not installed (Debian package aravis-tools)";
         return false;
     }
-    const char* argv[] = {kFakeCamera, "-i", "127.0.0.1", nullptr};
+    const char* argv[] = {kFakeCamera, "-i", "127.0.0.1", "-g", QZ_FAKE_CAMERA_DESCRIPTION, nullptr};
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -1,6 +1,7 @@
 // Aravis's fake GigE Vision camera (arv-fake-gv-camera-0.8) on 127.0.0.1, run
 // by the test inside the network namespace its launcher (netns-run.sh) made,
-// which holds only loopback; stopped by its PID.
+// which holds only loopback; stopped by its PID. It serves the GenApi 1.1
+// description FakeCameraDescription.xml (QZ_FAKE_CAMERA_DESCRIPTION).
 #pragma once
 
 #include <gtest/gtest.h>

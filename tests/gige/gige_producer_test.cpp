@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,23 +172,27 @@ TEST_F(GigeProducer, DescriptionReadThroughTheRemotePort)
     size = length;
     ASSERT_EQ(GENTL(GCReadPort)(tree_.remotePort, address, xml.data(), &size), GC_ERR_SUCCESS);
     ASSERT_EQ(size, length);
-    xml.resize(strnlen(xml.data(), xml.size()));
-    EXPECT_NE(xml.find("<RegisterDescription"), std::string::npos);
+    std::ifstream served(QZ_FAKE_CAMERA_DESCRIPTION, std::ios::binary);
+    const std::string expected{std::istreambuf_iterator<char>(served), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(expected.empty());
+    // The camera may end the document with NULs up to the length its URL
+    // gives; everything before them is the file, byte for byte.
+    const size_t end = xml.find_last_not_of('\0');
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(xml.substr(0, end + 1), expected) << "the description read back differs from the one served";
 
     char path[] = "/tmp/qz-gige-description-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    std::ofstream(path, std::ios::binary) << xml;
-    const char* wellFormed[] = {"xmllint", "--noout", path, nullptr};
-    EXPECT_EQ(gigetest::run(wellFormed), 0) << "the description read back is not well-formed XML";
-    // The fake camera's own document uses the 1.0 namespace with placeholder
-    // GUIDs, which the 1.1 schema refuses; the schema check applies to
-    // documents of that version only.
+    std::ofstream(path, std::ios::binary) << xml.substr(0, end + 1);
     const std::string xsd = QZ_SHARED_DIR "/genicam/GenApiSchema_Version_1_1.xsd";
-    if (xml.find("GenApi/Version_1_1") != std::string::npos && ::access(xsd.c_str(), R_OK) == 0) {
+    if (::access(xsd.c_str(), R_OK) == 0) {
         const char* valid[] = {"xmllint", "--noout", "--schema", xsd.c_str(), path, nullptr};
         EXPECT_EQ(gigetest::run(valid), 0) << "the description does not follow the GenApi schema";
+    } else {
+        const char* wellFormed[] = {"xmllint", "--noout", path, nullptr};
+        EXPECT_EQ(gigetest::run(wellFormed), 0) << "the description read back is not well-formed XML";
     }
     std::remove(path);
 }
