@@ -14,7 +14,4 @@ void recordLastError(GenTL::GC_ERROR code, const char* function) noexcept;
 // empty text if it has seen none), the text by the string rule.
 GenTL::GC_ERROR getLastError(GenTL::GC_ERROR* piErrorCode, char* sErrText, std::size_t* piSize) noexcept;
 
-// The GenTL name of an error code ("GC_ERR_INVALID_HANDLE"), or null.
-const char* errorName(GenTL::GC_ERROR code) noexcept;
-
 } // namespace qz
