@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/Producer.h"
+#include "support/Tree.h"
 
 using namespace GenTL;
 
@@ -379,22 +380,9 @@ TEST_P(ModulePort, ReopenedModuleStartsUnprepared)
 
 // --- the document -----------------------------------------------------------
 
-// The document read back through the port, by its reported length.
-std::string readBack(PORT_HANDLE port)
-{
-    INFO_DATATYPE type = kTypeUnset;
-    uint64_t length = 0;
-    size_t size = sizeof length;
-    EXPECT_EQ(GENTL(GCGetPortURLInfo)(port, 0, URL_INFO_FILE_SIZE, &type, &length, &size), GC_ERR_SUCCESS);
-    std::string document(static_cast<std::size_t>(length), '\0');
-    size = document.size();
-    EXPECT_EQ(GENTL(GCReadPort)(port, kBase, document.data(), &size), GC_ERR_SUCCESS);
-    return document;
-}
-
 TEST_P(ModulePort, ServesTheSourceDocumentByteForByte)
 {
-    const std::string served = readBack(port());
+    const std::string served = qztest::readPortDocument(port());
     EXPECT_EQ(served, document_);
     // CR LF line ends and none after the last element.
     EXPECT_EQ(served.rfind("\r\n</RegisterDescription>"), served.size() - 24);
@@ -418,7 +406,7 @@ TEST_P(ModulePort, ServedDocumentValidatesAgainstTheGenApiSchema)
     if (!commandAvailable("xmllint")) {
         GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
     }
-    const std::string served = readBack(port());
+    const std::string served = qztest::readPortDocument(port());
     ASSERT_FALSE(served.empty());
 
     char path[] = "/tmp/qz-description-XXXXXX";

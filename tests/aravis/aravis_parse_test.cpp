@@ -8,25 +8,11 @@
 #include <string>
 
 #include "support/Producer.h"
+#include "support/Tree.h"
 
 using namespace GenTL;
 
 namespace {
-
-constexpr uint64_t kBase = 100000;
-
-// The document read back through `port`, by its reported length.
-std::string readBack(PORT_HANDLE port)
-{
-    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
-    uint64_t length = 0;
-    size_t size = sizeof length;
-    EXPECT_EQ(GENTL(GCGetPortURLInfo)(port, 0, URL_INFO_FILE_SIZE, &type, &length, &size), GC_ERR_SUCCESS);
-    std::string document(static_cast<std::size_t>(length), '\0');
-    size = document.size();
-    EXPECT_EQ(GENTL(GCReadPort)(port, kBase, document.data(), &size), GC_ERR_SUCCESS);
-    return document;
-}
 
 // A string feature's value, or a description of why there is none.
 std::string stringFeature(ArvGc* gc, const char* name)
@@ -82,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, AravisParse, ::testing::Values(true, false),
 
 TEST_P(AravisParse, ServedDocumentBuildsTheInterfaceNodeMap)
 {
-    const std::string document = readBack(port());
+    const std::string document = qztest::readPortDocument(port());
     ASSERT_FALSE(document.empty());
     ArvGc* gc = arv_gc_new(nullptr, document.data(), document.size());
     ASSERT_NE(gc, nullptr);
