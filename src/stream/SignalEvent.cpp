@@ -104,9 +104,10 @@ int SignalEvent::wait(SignalEvent* event, int32_t timeoutMs) noexcept
     if (event == nullptr)
         return EINVAL;
     if (timeoutMs == -1) {
-        if (sem_wait(&event->semaphore_) != 0) {
-            const int error = errno;
-            return error == ETIMEDOUT || error == EINTR ? error : -1;
+        // A signal handler that interrupts the wait does not end it.
+        while (sem_wait(&event->semaphore_) != 0) {
+            if (errno != EINTR)
+                return errno == ETIMEDOUT ? ETIMEDOUT : -1;
         }
     } else if (timeoutMs < 0) {
         return EINVAL;
@@ -114,8 +115,11 @@ int SignalEvent::wait(SignalEvent* event, int32_t timeoutMs) noexcept
         timeval now{};
         gettimeofday(&now, nullptr);
         const timespec deadline = deadlineAfter(now, timeoutMs);
-        if (sem_timedwait(&event->semaphore_, &deadline) != 0)
-            return errno;
+        // Interrupted waits go on to the same deadline.
+        while (sem_timedwait(&event->semaphore_, &deadline) != 0) {
+            if (errno != EINTR)
+                return errno;
+        }
     }
     if (event->manualReset_ != 0)
         sem_post(&event->semaphore_);

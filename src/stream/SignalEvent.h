@@ -28,9 +28,9 @@ public:
     // Unsignalled afterwards: 1, or 0 for null.
     static int reset(SignalEvent* event) noexcept;
     // 0 when signalled within timeoutMs (-1: no limit), else an error number:
-    // EINVAL for a null event or another negative timeout, ETIMEDOUT, EINTR
-    // (an interrupted wait is not restarted), -1 for other failures of an
-    // unlimited wait.
+    // EINVAL for a null event or another negative timeout, ETIMEDOUT, -1 for
+    // other failures of an unlimited wait. A wait interrupted by a signal
+    // handler goes on for the time that remains.
     static int wait(SignalEvent* event, int32_t timeoutMs) noexcept;
 
     // The absolute wall-clock deadline timeoutMs (0 or more) after `now`.
