@@ -1,6 +1,5 @@
 #include "stream/WorkerThread.h"
 
-#include <cstdio>
 #include <new>
 
 namespace qz {
@@ -19,8 +18,10 @@ WorkerThread* WorkerThread::start(Routine routine, void* argument) noexcept
 
 int WorkerThread::join(WorkerThread* thread) noexcept
 {
-    if (thread != nullptr && pthread_join(thread->id_, nullptr) != 0)
-        std::puts("*******************thread join fail ");
+    // A failed join (a thread joined already) leaves nothing to wait for;
+    // the producer never writes to the consumer's standard streams.
+    if (thread != nullptr)
+        (void)pthread_join(thread->id_, nullptr);
     return 0;
 }
 

@@ -12,8 +12,8 @@ public:
     // A new thread running routine(argument) with default attributes, or
     // null when the holder cannot be allocated or the thread not created.
     static WorkerThread* start(Routine routine, void* argument) noexcept;
-    // Waits for the routine to return; a failed join prints a line and is
-    // otherwise ignored. Does not free the holder. Always 0.
+    // Waits for the routine to return; a failed join is ignored. Does not
+    // free the holder. Always 0.
     static int join(WorkerThread* thread) noexcept;
     // Frees the holder: 0, or 1 for null.
     static int release(WorkerThread* thread) noexcept;
