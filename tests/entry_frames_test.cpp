@@ -129,7 +129,9 @@ TEST(EntryFrames, EventCallsWithoutStreamRegistry)
 TEST(EntryFrames, OtherEventTypesAreNotImplementedBeforeAnyLookup)
 {
     void* event = nullptr;
-    for (EVENT_TYPE type : {EVENT_ERROR, EVENT_FEATURE_INVALIDATE, EVENT_FEATURE_CHANGE, EVENT_REMOTE_DEVICE,
+    // EVENT_ERROR exists on data streams and is looked up like any handle.
+    EXPECT_EQ(GENTL(GCRegisterEvent)(kBogus, EVENT_ERROR, &event), GC_ERR_RESOURCE_EXHAUSTED);
+    for (EVENT_TYPE type : {EVENT_FEATURE_INVALIDATE, EVENT_FEATURE_CHANGE, EVENT_REMOTE_DEVICE,
                             EVENT_MODULE, EVENT_CUSTOM_ID}) {
         EXPECT_EQ(GENTL(GCRegisterEvent)(kBogus, type, &event), GC_ERR_NOT_IMPLEMENTED) << type;
         EXPECT_EQ(GENTL(GCUnregisterEvent)(nullptr, type), GC_ERR_NOT_IMPLEMENTED) << type;
@@ -210,10 +212,8 @@ TEST_F(CameraLibraryLoad, IncompleteLibraryLoadsAndItsMissingOperationsFail)
     BUFFER_HANDLE buffer = nullptr;
     ASSERT_EQ(GENTL(DSAllocAndAnnounceBuffer)(tree.stream, 4096, nullptr, &buffer), GC_ERR_SUCCESS);
     EXPECT_EQ(GENTL(DSStartAcquisition)(tree.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_ABORT);
-    // The camera never started grabbing, so it may refuse the stop as well;
-    // the stream is idle afterwards either way.
-    const GC_ERROR stop = GENTL(DSStopAcquisition)(tree.stream, ACQ_STOP_FLAGS_DEFAULT);
-    EXPECT_TRUE(stop == GC_ERR_SUCCESS || stop == GC_ERR_ABORT) << stop;
+    // Nothing stays of the failed start: the stream is idle.
+    EXPECT_EQ(GENTL(DSStopAcquisition)(tree.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_RESOURCE_IN_USE);
     bool8_t grabbing = 1;
     size = sizeof grabbing;
     EXPECT_EQ(GENTL(DSGetInfo)(tree.stream, STREAM_INFO_IS_GRABBING, nullptr, &grabbing, &size), GC_ERR_SUCCESS);
@@ -329,12 +329,23 @@ TEST(StackedPortAccess, RunsEntriesInOrderAndStopsAtTheFirstFailure)
     EXPECT_EQ(GENTL(GCWritePortStacked)(tree.iface, nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
 }
 
-TEST(StackedPortAccess, EmptyStackSucceeds)
+// An empty stack does nothing, but its handle is checked like that of any
+// port call.
+TEST(StackedPortAccess, EmptyStackChecksTheHandle)
 {
+    qztest::Tree tree;
     size_t count = 0;
-    EXPECT_EQ(GENTL(GCReadPortStacked)(kBogus, nullptr, &count), GC_ERR_SUCCESS);
-    EXPECT_EQ(GENTL(GCWritePortStacked)(kBogus, nullptr, &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(GENTL(GCReadPortStacked)(kBogus, nullptr, &count), GC_ERR_RESOURCE_EXHAUSTED);
+    EXPECT_EQ(GENTL(GCWritePortStacked)(kBogus, nullptr, &count), GC_ERR_RESOURCE_EXHAUSTED);
+    ASSERT_NO_FATAL_FAILURE(qztest::openStream(tree));
+    EXPECT_EQ(GENTL(GCReadPortStacked)(kBogus, nullptr, &count), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(GENTL(GCWritePortStacked)(kBogus, nullptr, &count), GC_ERR_INVALID_HANDLE);
+    for (void* port : {static_cast<void*>(tree.system), static_cast<void*>(tree.device), tree.stream}) {
+        EXPECT_EQ(GENTL(GCReadPortStacked)(port, nullptr, &count), GC_ERR_SUCCESS);
+        EXPECT_EQ(GENTL(GCWritePortStacked)(port, nullptr, &count), GC_ERR_SUCCESS);
+    }
     EXPECT_EQ(count, 0u);
+    EXPECT_EQ(GENTL(TLClose)(tree.system), GC_ERR_SUCCESS);
 }
 
 // --- concurrency ------------------------------------------------------------

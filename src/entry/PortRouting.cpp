@@ -134,9 +134,19 @@ GC_ERROR GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iI
         [&](DeviceModule& d, ModuleKind) { return d.getPortURLInfo(iURLIndex, iInfoCmd, piType, pBuffer, piSize); });
 }
 
+// The result of a port call on hPort that does nothing: the handle's check.
+static GC_ERROR checkPortHandle(PORT_HANDLE hPort)
+{
+    return routePort(
+        hPort, [](ModulePort&) -> GC_ERROR { return GC_ERR_SUCCESS; },
+        [](DeviceModule&, ModuleKind) -> GC_ERROR { return GC_ERR_SUCCESS; });
+}
+
 GC_ERROR GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
 {
     TraceHook("[DebugInfo:%s] start\r\n", "QZ_GenTL_GCReadPortStacked");
+    if (piNumEntries != nullptr && *piNumEntries == 0)
+        return checkPortHandle(hPort);
     return runStacked(pEntries, piNumEntries, [&](PORT_REGISTER_STACK_ENTRY& e, size_t& size) {
         return GCReadPort(hPort, e.Address, e.pBuffer, &size);
     });
@@ -145,6 +155,8 @@ GC_ERROR GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntrie
 GC_ERROR GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries)
 {
     TraceHook("[DebugInfo:%s] start\r\n", "QZ_GenTL_GCWritePortStacked");
+    if (piNumEntries != nullptr && *piNumEntries == 0)
+        return checkPortHandle(hPort);
     return runStacked(pEntries, piNumEntries, [&](PORT_REGISTER_STACK_ENTRY& e, size_t& size) {
         return GCWritePort(hPort, e.Address, e.pBuffer, &size);
     });
