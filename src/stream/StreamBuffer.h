@@ -1,25 +1,29 @@
 // StreamBuffer: one announced buffer of a data stream, with the description
 // of the frame last delivered into it; BufferQueue: the stream's input and
 // output queues, linked through the records themselves so that queueing
-// never allocates; BufferArray: a growable array of record pointers whose
-// growth reports failure instead of throwing.
+// never allocates.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <new>
 
 namespace qz {
 
 struct StreamBuffer;
 
-// Membership of a record in one queue; guarded by that queue's lock.
+// Where a buffer is. Exactly one place at a time; changed only under the
+// stream's queue lock.
+enum class BufferPlace : uint8_t {
+    Announced, // with the consumer, or never queued
+    Input,     // in the input queue, possibly being filled (see `filling`)
+    Output,    // in the output queue, waiting for EventGetData
+};
+
+// Membership of a record in one queue; guarded by the queue lock.
 struct QueueLink {
     StreamBuffer* prev = nullptr;
     StreamBuffer* next = nullptr;
-    bool linked = false;
 };
 
 struct StreamBuffer {
@@ -28,11 +32,22 @@ struct StreamBuffer {
     std::size_t size = 0;
     void* userPointer = nullptr;
     uintptr_t handle = 0;
-    std::size_t serial = 0; // handle = serial * 16 + 6
     bool allocatedByProducer = false;
+    // Index in the stream's announced list; kept by that list.
+    std::size_t position = 0;
+
+    // Queue state, under the stream's queue lock. `filling` is set while the
+    // camera library writes into the memory: the buffer is then either first
+    // in the input queue or, once a discarding flush took it out, Announced
+    // with `fillDiscarded` set, and it reaches the output queue only in the
+    // first case.
+    BufferPlace place = BufferPlace::Announced;
+    bool filling = false;
+    bool fillDiscarded = false;
+    QueueLink link;
 
     // The delivered frame: written by the acquisition thread on delivery and
-    // by queueing, read by buffer queries without a queue lock. Each field
+    // by queueing, read by buffer queries without the queue lock. Each field
     // is consistent; a reply about a buffer being delivered may combine
     // fields of two frames.
     std::atomic<uint64_t> timestamp{0};
@@ -44,133 +59,75 @@ struct StreamBuffer {
     std::atomic<std::size_t> height{0};
     std::atomic<bool> newData{false};
     std::atomic<bool> isQueued{false};
-    // Set under inputLock when the acquisition thread takes the buffer;
-    // cleared when its frame request fails, or under outputLock once the
-    // buffer is in the output queue. While set, the record must stay.
     std::atomic<bool> isAcquiring{false};
-
-    QueueLink inputLink;  // inputLock
-    QueueLink outputLink; // outputLock
+    std::atomic<bool> isIncomplete{false};
 
     // Clears the frame description before a new fill.
     void prepareForFill() noexcept
     {
-        isQueued.store(true, std::memory_order_relaxed);
-        newData.store(false, std::memory_order_relaxed);
-        sizeFilled.store(0, std::memory_order_relaxed);
-        width.store(0, std::memory_order_relaxed);
-        height.store(0, std::memory_order_relaxed);
-        timestamp.store(0, std::memory_order_relaxed);
-        frameId.store(0, std::memory_order_relaxed);
-        pixelFormat.store(0, std::memory_order_relaxed);
-        timestampNs.store(0, std::memory_order_relaxed);
+        constexpr auto relaxed = std::memory_order_relaxed;
+        isQueued.store(true, relaxed);
+        newData.store(false, relaxed);
+        isIncomplete.store(false, relaxed);
+        sizeFilled.store(0, relaxed);
+        width.store(0, relaxed);
+        height.store(0, relaxed);
+        timestamp.store(0, relaxed);
+        frameId.store(0, relaxed);
+        pixelFormat.store(0, relaxed);
+        timestampNs.store(0, relaxed);
     }
 };
 
-// First-in first-out list of records through their `Link` member. The
-// owner's lock guards every call.
-template <QueueLink StreamBuffer::*Link>
+// First-in first-out list of records through their link. A record is in at
+// most one queue, so one link serves both. The owner's lock guards every
+// call.
 class BufferQueue {
 public:
     StreamBuffer* front() const noexcept { return head_; }
     std::size_t size() const noexcept { return size_; }
-    static bool contains(const StreamBuffer* b) noexcept { return (b->*Link).linked; }
 
     void pushBack(StreamBuffer* b) noexcept
     {
-        QueueLink& link = b->*Link;
-        link.prev = tail_;
-        link.next = nullptr;
-        link.linked = true;
+        b->link.prev = tail_;
+        b->link.next = nullptr;
         if (tail_ != nullptr)
-            (tail_->*Link).next = b;
+            tail_->link.next = b;
         else
             head_ = b;
         tail_ = b;
         ++size_;
     }
 
-    // Unlinks b if it is in the queue; true if it was.
-    bool remove(StreamBuffer* b) noexcept
+    // Unlinks b, which must be in this queue.
+    void remove(StreamBuffer* b) noexcept
     {
-        QueueLink& link = b->*Link;
-        if (!link.linked)
-            return false;
-        if (link.prev != nullptr)
-            (link.prev->*Link).next = link.next;
+        if (b->link.prev != nullptr)
+            b->link.prev->link.next = b->link.next;
         else
-            head_ = link.next;
-        if (link.next != nullptr)
-            (link.next->*Link).prev = link.prev;
+            head_ = b->link.next;
+        if (b->link.next != nullptr)
+            b->link.next->link.prev = b->link.prev;
         else
-            tail_ = link.prev;
-        link = QueueLink{};
+            tail_ = b->link.prev;
+        b->link = QueueLink{};
         --size_;
-        return true;
     }
 
-    void clear() noexcept
+    // Unlinks every record, calling visit(record) for each, front first.
+    template <typename Visit>
+    void drain(Visit&& visit) noexcept
     {
-        while (head_ != nullptr)
-            remove(head_);
+        while (StreamBuffer* b = head_) {
+            remove(b);
+            visit(b);
+        }
     }
 
 private:
     StreamBuffer* head_ = nullptr;
     StreamBuffer* tail_ = nullptr;
     std::size_t size_ = 0;
-};
-
-// Growable array of record pointers; growth fails softly.
-class BufferArray {
-public:
-    BufferArray() noexcept = default;
-    ~BufferArray() { delete[] items_; }
-    BufferArray(const BufferArray&) = delete;
-    BufferArray& operator=(const BufferArray&) = delete;
-
-    std::size_t size() const noexcept { return size_; }
-    StreamBuffer* operator[](std::size_t i) const noexcept { return items_[i]; }
-    StreamBuffer*& operator[](std::size_t i) noexcept { return items_[i]; }
-
-    // Room for `count` entries; false if memory cannot be had.
-    bool reserve(std::size_t count) noexcept
-    {
-        if (count <= capacity_)
-            return true;
-        std::size_t capacity = capacity_ < 8 ? 8 : capacity_;
-        while (capacity < count) {
-            if (capacity > static_cast<std::size_t>(-1) / 2 / sizeof(StreamBuffer*))
-                return false;
-            capacity *= 2;
-        }
-        auto* items = new (std::nothrow) StreamBuffer*[capacity];
-        if (items == nullptr)
-            return false;
-        if (size_ != 0)
-            std::memcpy(items, items_, size_ * sizeof(StreamBuffer*));
-        delete[] items_;
-        items_ = items;
-        capacity_ = capacity;
-        return true;
-    }
-
-    // Appends after reserve(size() + 1) succeeded.
-    void pushBack(StreamBuffer* b) noexcept { items_[size_++] = b; }
-
-    // Removes entry i, closing up the later ones.
-    void eraseAt(std::size_t i) noexcept
-    {
-        std::memmove(items_ + i, items_ + i + 1, (size_ - i - 1) * sizeof(StreamBuffer*));
-        --size_;
-    }
-
-    void clear() noexcept { size_ = 0; }
-
-private:
-    StreamBuffer** items_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
 };
 
 } // namespace qz
