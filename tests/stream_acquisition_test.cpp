@@ -171,9 +171,9 @@ TEST_F(AcquisitionTest, CameraRefusalsAreReportedAsAbort)
     allocBuffers(1, payloadSize());
     ASSERT_EQ(QZV(QZV_FailOperation)("QZ_CC_StartGrabbingEx", QZV_ERR_INTERNAL, 1), 0);
     EXPECT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, 1), GC_ERR_ABORT);
-    // The flag stays set until a stop.
-    EXPECT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, 1), GC_ERR_RESOURCE_IN_USE);
-    EXPECT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_ABORT);
+    // Nothing stays of the failed start: the stream is idle and starts again.
+    EXPECT_EQ(streamBool(STREAM_INFO_IS_GRABBING), false);
+    EXPECT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_RESOURCE_IN_USE);
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, 1), GC_ERR_SUCCESS);
     ASSERT_EQ(QZV(QZV_FailOperation)("QZ_CC_StopGrabbingEx", QZV_ERR_INTERNAL, 1), 0);
     EXPECT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_ABORT);
@@ -292,35 +292,40 @@ TEST_F(AcquisitionTest, AWaitAfterTheOutputQueueWasFlushedTimesOut)
     EXPECT_EQ(data.BufferHandle, handles[0]);
 }
 
-TEST_F(AcquisitionTest, EventGetDataDuringAStopWaitsForIt)
+// The stop ends a pending frame request at once instead of waiting for it:
+// the buffer it held stays first in the input queue, unchanged, and takes
+// the first frame after a restart.
+TEST_F(AcquisitionTest, StopEndsAPendingFrameRequest)
 {
-    allocBuffers(1, payloadSize());
+    std::vector<BUFFER_HANDLE> handles = allocBuffers(2, payloadSize());
     EVENT_HANDLE event = registerEvent();
+    // One frame in ten seconds: the request waits for the whole test.
+    ASSERT_EQ(QZV(QZV_SetAcquisitionFrameRate)(0, 1, 0.1), 0);
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    // A frame request that takes 300 ms holds the stop in its join.
-    ASSERT_EQ(QZV(QZV_SetAcquisitionFrameRate)(0, 1, 1000.0 / 300.0), 0);
-    BUFFER_HANDLE h = nullptr;
-    ASSERT_EQ(GENTL(DSGetBufferID)(ds, 0, &h), GC_ERR_SUCCESS);
-    ASSERT_EQ(GENTL(DSQueueBuffer)(ds, h), GC_ERR_SUCCESS);
+    queueAll(handles);
     EVENT_NEW_BUFFER_DATA data{};
-    ASSERT_EQ(fetch(event, 2000, data), GC_ERR_SUCCESS);
-    ASSERT_EQ(GENTL(DSQueueBuffer)(ds, h), GC_ERR_SUCCESS);
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    ASSERT_EQ(fetch(event, 5000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(data.BufferHandle, handles[0]);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (QZV(QZV_WaitingFrameRequests)(0) == 0 && Clock::now() < deadline)
         std::this_thread::yield();
+    ASSERT_EQ(QZV(QZV_WaitingFrameRequests)(0), 1u);
+    ASSERT_TRUE(bufferBool(handles[1], BUFFER_INFO_IS_ACQUIRING));
 
-    auto stop = std::async(std::launch::async, [&] { return GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(stop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "stop did not block";
-    // Arrives while the stop waits for the thread: returns only after it.
-    const GC_ERROR result = fetch(event, 0, data);
-    // The stop ends right after it released the wait; under emulation the
-    // stopping thread may need a moment more to return.
-    EXPECT_EQ(stop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(stop.get(), GC_ERR_SUCCESS);
-    // The frame in progress was delivered before the thread left.
-    EXPECT_EQ(result, GC_ERR_SUCCESS);
-    EXPECT_EQ(data.BufferHandle, h);
+    ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(QZV(QZV_WaitingFrameRequests)(0), 0u);
+    EXPECT_FALSE(bufferBool(handles[1], BUFFER_INFO_IS_ACQUIRING));
+    EXPECT_TRUE(bufferBool(handles[1], BUFFER_INFO_IS_QUEUED));
+    EXPECT_EQ(streamSizeT(STREAM_INFO_NUM_QUEUED), 1u);
+    EXPECT_EQ(fetch(event, 0, data), GC_ERR_TIMEOUT);
+
+    ASSERT_EQ(QZV(QZV_SetAcquisitionFrameRate)(0, 0, 30.0), 0);
+    ASSERT_EQ(GENTL(DSQueueBuffer)(ds, handles[0]), GC_ERR_SUCCESS);
+    ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(event, 5000, data), GC_ERR_SUCCESS);
+    EXPECT_EQ(data.BufferHandle, handles[1]);
+    EXPECT_EQ(bufferU64(handles[1], BUFFER_INFO_FRAMEID), 1u);
+    ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_KILL), GC_ERR_SUCCESS);
 }
 
 TEST_F(AcquisitionTest, DevCloseStopsAnAcquiringStream)

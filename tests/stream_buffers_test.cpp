@@ -228,11 +228,12 @@ TEST_F(BuffersTest, RevokingTheBufferBeingFilledIsBusy)
     EXPECT_EQ(GENTL(DSRevokeBuffer)(ds, h, nullptr, nullptr), GC_ERR_BUSY);
     EXPECT_EQ(streamSizeT(STREAM_INFO_NUM_ANNOUNCED), 2u);
     ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-    // The frame in progress was delivered; after the fetch the buffer is free.
+    // The discarded buffer never reaches the output queue; once the stop has
+    // ended its fill it can be revoked.
     EVENT_HANDLE event = registerEvent();
     EVENT_NEW_BUFFER_DATA data{};
-    ASSERT_EQ(fetch(event, 0, data), GC_ERR_SUCCESS);
-    EXPECT_EQ(data.BufferHandle, h);
+    EXPECT_EQ(fetch(event, 0, data), GC_ERR_TIMEOUT);
+    EXPECT_EQ(streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
     EXPECT_EQ(GENTL(DSRevokeBuffer)(ds, h, nullptr, nullptr), GC_ERR_SUCCESS);
 }
 

@@ -182,11 +182,16 @@ TEST_F(StreamInfoTest, BuffersHaveNoChunksAndNoParts)
 TEST_F(StreamInfoTest, EventRegistrationAndInformation)
 {
     EVENT_HANDLE event = nullptr;
-    EXPECT_EQ(GENTL(GCRegisterEvent)(ds, EVENT_ERROR, &event), GC_ERR_NOT_IMPLEMENTED);
+    // The error event has a handle of its own.
+    ASSERT_EQ(GENTL(GCRegisterEvent)(ds, EVENT_ERROR, &event), GC_ERR_SUCCESS);
+    EXPECT_NE(event, nullptr);
+    EXPECT_NE(event, ds);
+    EXPECT_EQ(GENTL(GCRegisterEvent)(ds, EVENT_ERROR, &event), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(GENTL(GCUnregisterEvent)(ds, EVENT_ERROR), GC_ERR_SUCCESS);
     EXPECT_EQ(GENTL(GCRegisterEvent)(tree.device, EVENT_NEW_BUFFER, &event), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(GENTL(GCRegisterEvent)(ds, EVENT_NEW_BUFFER, nullptr), GC_ERR_INVALID_PARAMETER);
     EXPECT_EQ(GENTL(GCUnregisterEvent)(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
-    EXPECT_EQ(GENTL(GCUnregisterEvent)(ds, EVENT_ERROR), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(GENTL(GCUnregisterEvent)(ds, EVENT_ERROR), GC_ERR_SUCCESS);
     ASSERT_EQ(GENTL(GCRegisterEvent)(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
     EXPECT_EQ(event, ds);
     EXPECT_EQ(GENTL(GCRegisterEvent)(ds, EVENT_NEW_BUFFER, &event), GC_ERR_RESOURCE_IN_USE);

@@ -111,6 +111,14 @@ protected:
         return value;
     }
 
+    bool streamBool(STREAM_INFO_CMD cmd)
+    {
+        bool8_t value = 0;
+        size_t size = sizeof value;
+        EXPECT_EQ(GENTL(DSGetInfo)(ds, cmd, nullptr, &value, &size), GC_ERR_SUCCESS) << cmd;
+        return value != 0;
+    }
+
     uint64_t streamU64(STREAM_INFO_CMD cmd)
     {
         uint64_t value = 0;

@@ -66,9 +66,11 @@ GC_ERROR DeviceModule::openCamera(const CameraDeviceInfo& record, DEVICE_ACCESS_
 
 void DeviceModule::closeSteps() noexcept
 {
+    // The stream's close ends every use of the camera handle before the
+    // handle goes; a stream closed meanwhile has cleared the link itself.
     if (DataStreamModule* stream = dataStream.load()) {
-        (void)dsCloseFrame(stream);
-        dataStream.store(nullptr);
+        (void)closeDeviceStream(*this, stream);
+        dataStream.compare_exchange_strong(stream, nullptr);
     }
     if (cameraHandle != nullptr) {
         const CameraLibrary& library = cameraLibrary();

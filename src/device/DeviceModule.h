@@ -27,7 +27,8 @@ struct RemoteDevicePort {
 struct DeviceModule {
     void* cameraHandle = nullptr;
     // The open stream; written by DevOpenDataStream under the device lock
-    // and cleared by DSClose under the stream's lock.
+    // and cleared by DSClose under the stream's lock once the stream's
+    // teardown has finished.
     std::atomic<DataStreamModule*> dataStream{nullptr};
     CameraDeviceInfo deviceRecord{};
     RemoteDevicePort* remotePort = nullptr;

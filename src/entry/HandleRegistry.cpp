@@ -22,6 +22,20 @@ RegistrySlot* HandleRegistry::findSlot(const void* object) const noexcept
     return nullptr;
 }
 
+RegistrySlot* HandleRegistry::findSlotOfMember(const void* member, std::size_t offset) const noexcept
+{
+    if (member == nullptr)
+        return nullptr;
+    const auto address = reinterpret_cast<uintptr_t>(member);
+    for (RegistrySlot* slot = head_.load(std::memory_order_acquire); slot != nullptr;
+         slot = slot->next.load(std::memory_order_acquire)) {
+        void* object = slot->object.load(std::memory_order_acquire);
+        if (object != nullptr && object != kReservedSlot && reinterpret_cast<uintptr_t>(object) + offset == address)
+            return slot;
+    }
+    return nullptr;
+}
+
 RegistrySlot* HandleRegistry::reserveSlot() noexcept
 {
     for (RegistrySlot* slot = head_.load(std::memory_order_relaxed); slot != nullptr;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "entry/RecursiveLock.h"
@@ -47,6 +48,11 @@ public:
 
     // The first slot holding `object`, or null. Lock-free.
     RegistrySlot* findSlot(const void* object) const noexcept;
+
+    // The first slot whose object lies `offset` bytes before `member` (the
+    // address of a member object that serves as a handle), or null.
+    // Lock-free; the caller checks the slot again under its lock.
+    RegistrySlot* findSlotOfMember(const void* member, std::size_t offset) const noexcept;
 
     // Marks the first free slot, or a new one appended at the end, as
     // reserved (kReservedSlot) and returns it; null if a new slot cannot be

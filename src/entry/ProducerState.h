@@ -99,5 +99,8 @@ HeldObject<RemoteDevicePort> acquirePort(const void* handle) noexcept;
 // The close frames that module close steps run for their children.
 GenTL::GC_ERROR devCloseFrame(GenTL::DEV_HANDLE hDevice) noexcept;
 GenTL::GC_ERROR dsCloseFrame(GenTL::DS_HANDLE hDataStream) noexcept;
+// The device's close of its stream: nothing when `stream` is no longer that
+// device's stream (its address may belong to another device's new stream).
+GenTL::GC_ERROR closeDeviceStream(DeviceModule& device, DataStreamModule* stream) noexcept;
 
 } // namespace qz

@@ -43,17 +43,12 @@ uint64_t millisecondsUntil(const timespec& deadline) noexcept
     return ns > 0 ? static_cast<uint64_t>((ns + 999999) / 1000000) : 0;
 }
 
-// Takes waitLock for a bounded EventGetData. Past the deadline it gives up
-// only while another EventGetData holds the lock: a stop or close holding it
-// is waited for, as every call that meets one does.
-bool lockForBoundedWait(EventWaitGuard& guard, timespec deadline) noexcept
+// Takes waitLock for a bounded EventGetData, giving up at the deadline
+// whoever holds it: a stop or close that takes long keeps a bounded wait no
+// longer than its timeout.
+bool lockForBoundedWait(EventWaitGuard& guard, const timespec& deadline) noexcept
 {
-    while (!guard.waitLock.lockUntil(deadline)) {
-        if (guard.heldByWaiter.load() == 1)
-            return false;
-        deadline = deadlineAfter(10);
-    }
-    return true;
+    return guard.waitLock.lockUntil(deadline);
 }
 
 constexpr const char* kStart = "[DebugInfo:%s] start\r\n";
@@ -115,6 +110,79 @@ GenTL::GC_ERROR withEventStream(const void* hEvent, Op&& op)
     return op(*static_cast<DataStreamModule*>(const_cast<void*>(hEvent)));
 }
 
+// The stream whose EVENT_ERROR has the handle hEvent, with its slot lock
+// held; empty (GC_ERR_INVALID_HANDLE) when no stream has it.
+HeldObject<DataStreamModule> acquireErrorEventStream(const void* hEvent) noexcept
+{
+    HandleRegistry* registry = currentRegistry(RegistryKind::Stream);
+    if (registry == nullptr || hEvent == nullptr)
+        return HeldObject<DataStreamModule>(GenTL::GC_ERR_INVALID_HANDLE);
+    RegistrySlot* slot = registry->findSlotOfMember(hEvent, DataStreamModule::errorEventOffset());
+    if (slot == nullptr)
+        return HeldObject<DataStreamModule>(GenTL::GC_ERR_INVALID_HANDLE);
+    slot->lock.lock();
+    void* object = slot->object.load();
+    if (object == nullptr || object == kReservedSlot ||
+        static_cast<DataStreamModule*>(object)->errorEventHandle() != hEvent) {
+        slot->lock.unlock();
+        return HeldObject<DataStreamModule>(GenTL::GC_ERR_INVALID_HANDLE);
+    }
+    return HeldObject<DataStreamModule>(static_cast<DataStreamModule*>(object), slot);
+}
+
+// Runs op(ErrorEvent&) under the slot lock of the stream whose registered
+// EVENT_ERROR has the handle hEvent; false, leaving `result`, when hEvent is
+// no such handle.
+template <typename Op>
+bool withErrorEvent(const void* hEvent, GenTL::GC_ERROR& result, Op&& op)
+{
+    HeldObject<DataStreamModule> stream = acquireErrorEventStream(hEvent);
+    if (!stream)
+        return false;
+    result = stream->errorEvent().isRegistered() ? op(stream->errorEvent()) : GenTL::GC_ERR_INVALID_HANDLE;
+    return true;
+}
+
+// EventGetData on an EVENT_ERROR handle. The wait holds no lock of the
+// stream: a close wakes it and waits for it to leave.
+bool errorEventGetData(const void* hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout,
+                       GenTL::GC_ERROR& result) noexcept
+{
+    HeldObject<DataStreamModule> stream = acquireErrorEventStream(hEvent);
+    if (!stream)
+        return false;
+    ErrorEvent& event = stream->errorEvent();
+    if (!event.enter()) {
+        result = GenTL::GC_ERR_INVALID_HANDLE;
+        return true;
+    }
+    stream.release();
+    result = event.wait(pBuffer, piSize, iTimeout);
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+// Closes a stream whose slot lock is held. The parent device forgets the
+// stream only once its teardown has finished: until then the device's close
+// waits for this one before it destroys the camera handle, and no new stream
+// opens on that camera.
+void closeHeldStream(HeldObject<DataStreamModule>& stream) noexcept
+{
+    EventWaitGuard& guard = stream.slot().guard;
+    stream->interruptEventWait(guard);
+    DeviceModule* parent = stream->parentDevice();
+    stream->teardown();
+    if (parent != nullptr) {
+        DataStreamModule* expected = stream.get();
+        parent->dataStream.compare_exchange_strong(expected, nullptr);
+    }
+    unregisterAndDestroy(stream.get());
+    guard.waitLock.unlock();
+}
+
 } // namespace
 
 GenTL::GC_ERROR dsCloseFrame(DS_HANDLE hDataStream) noexcept
@@ -122,14 +190,19 @@ GenTL::GC_ERROR dsCloseFrame(DS_HANDLE hDataStream) noexcept
     HeldObject<DataStreamModule> stream = acquireStream(hDataStream);
     if (!stream)
         return stream.error();
-    EventWaitGuard& guard = stream.slot().guard;
-    stream->interruptEventWait(guard);
-    if (DeviceModule* parent = stream->parentDevice())
-        parent->dataStream.store(nullptr);
-    stream->detachParent();
-    stream->teardown();
-    unregisterAndDestroy(stream.get());
-    guard.waitLock.unlock();
+    closeHeldStream(stream);
+    return GenTL::GC_ERR_SUCCESS;
+}
+
+GenTL::GC_ERROR closeDeviceStream(DeviceModule& device, DataStreamModule* stream) noexcept
+{
+    HeldObject<DataStreamModule> held = acquireStream(stream);
+    if (!held)
+        return held.error();
+    // Closed meanwhile, and the address taken by another device's stream.
+    if (held->parentDevice() != &device)
+        return GenTL::GC_ERR_INVALID_HANDLE;
+    closeHeldStream(held);
     return GenTL::GC_ERR_SUCCESS;
 }
 
@@ -138,6 +211,16 @@ namespace impl {
 GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent)
 {
     TraceHook("[DebugInfo:%s] start, EventID[%d]\r\n", "QZ_GenTL_GCRegisterEvent", iEventID);
+    if (iEventID == EVENT_ERROR) {
+        return withStream(hEventSrc, [&](DataStreamModule& s, RegistrySlot&) -> GC_ERROR {
+            if (phEvent == nullptr)
+                return GC_ERR_INVALID_PARAMETER;
+            const GC_ERROR result = s.errorEvent().registerEvent();
+            if (result == GC_ERR_SUCCESS)
+                *phEvent = const_cast<void*>(s.errorEventHandle());
+            return result;
+        });
+    }
     if (iEventID != EVENT_NEW_BUFFER)
         return GC_ERR_NOT_IMPLEMENTED;
     return withStream(hEventSrc, [&](DataStreamModule& s, RegistrySlot&) { return s.registerEvent(phEvent); });
@@ -146,6 +229,13 @@ GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_H
 GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID)
 {
     TraceHook("[DebugInfo:%s] start, EventID[%d]\r\n", "QZ_GenTL_GCUnregisterEvent", iEventID);
+    if (iEventID == EVENT_ERROR) {
+        return withStreamTraced("QZ_GenTL_GCUnregisterEvent", hEventSrc,
+                                [](DataStreamModule& s, RegistrySlot&) -> GC_ERROR {
+                                    s.errorEvent().unregisterEvent();
+                                    return GC_ERR_SUCCESS;
+                                });
+    }
     if (iEventID != EVENT_NEW_BUFFER)
         return GC_ERR_NOT_IMPLEMENTED;
     return withStreamTraced("QZ_GenTL_GCUnregisterEvent", hEventSrc,
@@ -157,8 +247,11 @@ GC_ERROR EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64
     TraceHook("[DebugInfo:%s] start,iTimeout[%d]\r\n", "QZ_GenTL_EventGetData", iTimeout);
     GC_ERROR error = GC_ERR_SUCCESS;
     RegistrySlot* slot = findEventSlot(hEvent, error);
-    if (slot == nullptr)
+    if (slot == nullptr) {
+        if (error == kUnknownEventHandle && errorEventGetData(hEvent, pBuffer, piSize, iTimeout, error))
+            TraceHook(kInnerEnd, "QZ_GenTL_EventGetData", error);
         return error;
+    }
     // A bounded call waits for the lock no longer than its timeout, as
     // another thread's unbounded wait may hold it.
     const auto timeoutMs = static_cast<int32_t>(static_cast<uint32_t>(iTimeout));
@@ -168,8 +261,11 @@ GC_ERROR EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64
     // one wake-up went to the waiter before us, so a lock taken while it is
     // still pending goes back to it; waiting here would keep it out for good.
     for (;;) {
-        while (slot->guard.abortRequested.load() == 1)
+        while (slot->guard.abortRequested.load() == 1) {
+            if (bounded && millisecondsUntil(deadline) == 0)
+                return GC_ERR_TIMEOUT;
             usleep(1000);
+        }
         if (!bounded)
             slot->guard.waitLock.lock();
         else if (!lockForBoundedWait(slot->guard, deadline))
@@ -196,6 +292,11 @@ GC_ERROR EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iIn
                           INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize)
 {
     TraceHook(kStart, "QZ_GenTL_EventGetDataInfo");
+    GC_ERROR result = GC_ERR_SUCCESS;
+    if (withErrorEvent(hEvent, result, [&](ErrorEvent&) {
+            return ErrorEvent::getDataInfo(pInBuffer, iInSize, iInfoCmd, piType, pOutBuffer, piOutSize);
+        }))
+        return result;
     return withStreamTraced("QZ_GenTL_EventGetDataInfo", hEvent, [&](DataStreamModule& s, RegistrySlot&) {
         return s.getEventDataInfo(pInBuffer, iInSize, iInfoCmd, piType, pOutBuffer, piOutSize);
     });
@@ -205,6 +306,10 @@ GC_ERROR EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYP
                       size_t* piSize)
 {
     TraceHook(kStart, "QZ_GenTL_EventGetInfo");
+    GC_ERROR result = GC_ERR_SUCCESS;
+    if (withErrorEvent(hEvent, result,
+                       [&](ErrorEvent& e) { return e.getInfo(iInfoCmd, piType, pBuffer, piSize); }))
+        return result;
     return withStream(hEvent, [&](DataStreamModule& s, RegistrySlot&) {
         const GC_ERROR result = s.getEventInfo(iInfoCmd, piType, pBuffer, piSize);
         TraceHook("[DebugInfo:%s] end, iInfoCmd[%d], nRet[%d]\r\n", "QZ_GenTL_EventGetInfo", iInfoCmd, result);
@@ -215,12 +320,18 @@ GC_ERROR EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYP
 GC_ERROR EventFlush(EVENT_HANDLE hEvent)
 {
     TraceHook(kStart, "QZ_GenTL_EventFlush");
+    GC_ERROR result = GC_ERR_SUCCESS;
+    if (withErrorEvent(hEvent, result, [](ErrorEvent& e) { return e.flush(); }))
+        return result;
     return withEventStream(hEvent, [](DataStreamModule& s) { return s.flushEvents(); });
 }
 
 GC_ERROR EventKill(EVENT_HANDLE hEvent)
 {
     TraceHook(kStart, "QZ_GenTL_EventKill");
+    GC_ERROR result = GC_ERR_SUCCESS;
+    if (withErrorEvent(hEvent, result, [](ErrorEvent& e) { return e.kill(); }))
+        return result;
     return withEventStream(hEvent, [](DataStreamModule& s) { return s.killEvent(); });
 }
 

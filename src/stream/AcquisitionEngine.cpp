@@ -1,16 +1,22 @@
 // The acquisition thread and its start and stop: the camera library writes
 // each frame straight into the first queued buffer; the thread copies only
 // the frame's description into the buffer record and hands it over to the
-// output queue.
-#include <unistd.h>
+// output queue. Faults that a consumer could not see otherwise go to the
+// stream's error event.
+#include <time.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "camera/CameraLibrary.h"
 #include "camera/CameraRecords.h"
 #include "entry/ProducerState.h"
 #include "entry/TraceHook.h"
 #include "stream/DataStreamModule.h"
+#include "stream/FrameFaults.h"
 #include "stream/SignalEvent.h"
 #include "stream/WorkerThread.h"
 
@@ -21,10 +27,22 @@ using namespace GenTL;
 namespace {
 
 constexpr uint32_t kFrameTimeoutMs = 1000;
-constexpr useconds_t kRetryPauseUs = 5000;
+constexpr uint32_t kIdlePollMs = 5;
 constexpr uint16_t kExtendedDimension = 0xFFFF;
 
-void describeFrame(StreamBuffer& b, const CameraFrameInfo& info) noexcept
+int64_t monotonicUs() noexcept
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+uint32_t clampToU32(std::size_t value) noexcept
+{
+    return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+}
+
+void describeFrame(StreamBuffer& b, const CameraFrameInfo& info, bool incomplete) noexcept
 {
     const std::size_t width = info.width == kExtendedDimension ? info.extendedWidth : info.width;
     const std::size_t height = info.height == kExtendedDimension ? info.extendedHeight : info.height;
@@ -34,15 +52,17 @@ void describeFrame(StreamBuffer& b, const CameraFrameInfo& info) noexcept
     const uint64_t timestampNs = timestamp > UINT64_MAX / 10 ? UINT64_MAX : timestamp * 10;
     // The library's length never reaches past the buffer it was given.
     const std::size_t filled = info.frameLength < b.size ? info.frameLength : b.size;
-    b.isQueued.store(false, std::memory_order_relaxed);
-    b.newData.store(true, std::memory_order_relaxed);
-    b.width.store(width, std::memory_order_relaxed);
-    b.height.store(height, std::memory_order_relaxed);
-    b.timestamp.store(timestamp, std::memory_order_relaxed);
-    b.sizeFilled.store(filled, std::memory_order_relaxed);
-    b.timestampNs.store(timestampNs, std::memory_order_relaxed);
-    b.pixelFormat.store(info.pixelFormat, std::memory_order_relaxed);
-    b.frameId.store(info.frameNumber, std::memory_order_relaxed);
+    constexpr auto relaxed = std::memory_order_relaxed;
+    b.isQueued.store(false, relaxed);
+    b.newData.store(true, relaxed);
+    b.isIncomplete.store(incomplete, relaxed);
+    b.width.store(width, relaxed);
+    b.height.store(height, relaxed);
+    b.timestamp.store(timestamp, relaxed);
+    b.sizeFilled.store(filled, relaxed);
+    b.timestampNs.store(timestampNs, relaxed);
+    b.pixelFormat.store(info.pixelFormat, relaxed);
+    b.frameId.store(info.frameNumber, relaxed);
 }
 
 } // namespace
@@ -54,59 +74,142 @@ void* DataStreamModule::recvThreadProcess(void* argument) noexcept
     return nullptr;
 }
 
+void DataStreamModule::pause(uint32_t microseconds) noexcept
+{
+    const auto ms = static_cast<int32_t>((microseconds + 999) / 1000);
+    (void)SignalEvent::wait(acquisitionWake_, ms);
+}
+
+void DataStreamModule::wakeAcquisition() noexcept
+{
+    if (idleWaiting_.exchange(false))
+        SignalEvent::signal(acquisitionWake_);
+}
+
+std::size_t DataStreamModule::readPayloadSize() noexcept
+{
+    const CameraLibrary& library = cameraLibrary();
+    library.QZ_CC_InvalidateNodes(cameraHandle_);
+    CameraIntValue payload{};
+    if (library.QZ_CC_GetIntValueEx(cameraHandle_, "PayloadSize", &payload) != 0)
+        return 0;
+    return payload.currentValue;
+}
+
 void DataStreamModule::receiveFrames() noexcept
 {
-    CameraFrameInfo info{};
+    FrameFaults faults(cameraHandle_, errorEvent_, startPayload_.load());
     while (isGrabbing_.load()) {
         StreamBuffer* buffer = nullptr;
         {
-            LockGuard guard(inputLock_);
+            LockGuard guard(queueLock_);
             buffer = inputQueue_.front();
             // Marked in the same step, so that no revoke frees it meanwhile.
-            if (buffer != nullptr)
-                buffer->isAcquiring.store(true);
+            if (buffer != nullptr) {
+                buffer->filling = true;
+                buffer->isAcquiring.store(true, std::memory_order_relaxed);
+            } else {
+                idleWaiting_.store(true);
+            }
         }
         if (buffer == nullptr) {
             TraceHook("[DebugInfo:%s] QZ_SLEEP\r\n", "RecvThreadProcess");
-            usleep(kRetryPauseUs);
+            pause(kIdlePollMs * 1000);
+            idleWaiting_.store(false);
             continue;
         }
-        const uint32_t size = buffer->size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(buffer->size);
-        const int result =
-            cameraLibrary().QZ_CC_GetOneFrameTimeout(cameraHandle_, buffer->base, size, &info, kFrameTimeoutMs);
-        if (result != 0) {
-            // The last touch of the record on this path.
-            buffer->isAcquiring.store(false);
-            if (result != QZ_CAMERA_ERR_NO_DATA)
-                usleep(kRetryPauseUs);
-            continue;
-        }
-        {
-            LockGuard guard(inputLock_);
+        (void)fillBuffer(buffer, faults);
+    }
+}
+
+bool DataStreamModule::fillBuffer(StreamBuffer* buffer, FrameFaults& faults) noexcept
+{
+    CameraFrameInfo info{};
+    const std::size_t payload = faults.payload();
+    const bool tooSmall = payload != 0 && buffer->size < payload;
+    const int64_t started = monotonicUs();
+    int result = 0;
+    if (tooSmall) {
+        faults.bufferTooSmall(buffer->size);
+        result = fillTooSmall(buffer, info, payload);
+    } else {
+        result = cameraLibrary().QZ_CC_GetOneFrameTimeout(cameraHandle_, buffer->base, clampToU32(buffer->size),
+                                                         &info, kFrameTimeoutMs);
+    }
+    if (result == 0) {
+        deliver(buffer, info, tooSmall);
+        faults.delivered();
+        return true;
+    }
+    {
+        // The buffer stays where it is: first in the input queue unless a
+        // flush took it out meanwhile.
+        LockGuard guard(queueLock_);
+        buffer->filling = false;
+        buffer->fillDiscarded = false;
+        buffer->isAcquiring.store(false, std::memory_order_relaxed);
+    }
+    if (!isGrabbing_.load())
+        return false;
+    // A failure other than a timeout may come from a payload that grew.
+    if (result != QZ_CAMERA_ERR_NO_DATA)
+        faults.setPayload(readPayloadSize());
+    const uint32_t pauseUs = faults.failed(result, monotonicUs() - started);
+    if (pauseUs != 0 && isGrabbing_.load())
+        pause(pauseUs);
+    return false;
+}
+
+int DataStreamModule::fillTooSmall(StreamBuffer* buffer, CameraFrameInfo& info, std::size_t payload) noexcept
+{
+    if (scratchSize_ < payload) {
+        delete[] scratch_;
+        scratch_ = new (std::nothrow) unsigned char[payload];
+        scratchSize_ = scratch_ != nullptr ? payload : 0;
+        if (scratch_ == nullptr)
+            return CameraLibrary::kMissingOperation;
+    }
+    const int result = cameraLibrary().QZ_CC_GetOneFrameTimeout(cameraHandle_, scratch_, clampToU32(scratchSize_),
+                                                                &info, kFrameTimeoutMs);
+    if (result != 0)
+        return result;
+    std::size_t length = info.frameLength < scratchSize_ ? info.frameLength : scratchSize_;
+    if (length > buffer->size)
+        length = buffer->size;
+    std::memcpy(buffer->base, scratch_, length);
+    info.frameLength = static_cast<uint32_t>(length);
+    return 0;
+}
+
+void DataStreamModule::deliver(StreamBuffer* buffer, const CameraFrameInfo& info, bool incomplete) noexcept
+{
+    bool delivered = false;
+    {
+        LockGuard guard(queueLock_);
+        buffer->filling = false;
+        buffer->isAcquiring.store(false, std::memory_order_relaxed);
+        if (buffer->place == BufferPlace::Input) {
             inputQueue_.remove(buffer);
-            numQueued_.store(inputQueue_.size());
-        }
-        describeFrame(*buffer, info);
-        // Counted before the buffer becomes visible, so that a consumer woken
-        // by it reads counters that include it.
-        numDelivered_.fetch_add(1);
-        numEventsFired_.fetch_add(1);
-        {
-            LockGuard guard(outputLock_);
-            // A buffer queued again before it was fetched holds one entry,
-            // now at the back, describing its latest frame.
-            outputQueue_.remove(buffer);
+            describeFrame(*buffer, info, incomplete);
+            // Counted before the buffer becomes visible, so that a consumer
+            // woken by it reads counters that include it.
+            numDelivered_.fetch_add(1);
+            numEventsFired_.fetch_add(1);
+            buffer->place = BufferPlace::Output;
             outputQueue_.pushBack(buffer);
-            numAwaitDelivery_.store(outputQueue_.size());
-            buffer->isAcquiring.store(false);
+            updateQueueCounts();
+            delivered = true;
+        } else {
+            // Discarded by a flush while it was filled: it stays with the
+            // consumer, and the frame is dropped.
+            buffer->fillDiscarded = false;
         }
-        // Signalled after outputLock is released: the woken consumer takes
-        // outputLock at once, and would otherwise block on it and need a
-        // second wake-up.
-        {
-            LockGuard guard(signalLock_);
-            SignalEvent::signal(newBufferSignal_.load());
-        }
+    }
+    // Signalled after the queue lock is released: the woken consumer takes
+    // it at once, and would otherwise block on it and need a second wake-up.
+    if (delivered) {
+        LockGuard guard(signalLock_);
+        SignalEvent::signal(newBufferSignal_.load());
     }
 }
 
@@ -120,17 +223,55 @@ GC_ERROR DataStreamModule::startAcquisition(ACQ_START_FLAGS iStartFlags, uint64_
         return GC_ERR_INVALID_BUFFER;
     if (isGrabbing_.load())
         return GC_ERR_RESOURCE_IN_USE;
+    // A queued buffer that cannot hold a frame would never be filled.
+    const std::size_t payload = readPayloadSize();
+    if (payload != 0) {
+        LockGuard guard(queueLock_);
+        for (const StreamBuffer* b = inputQueue_.front(); b != nullptr; b = b->link.next) {
+            if (b->size < payload)
+                return GC_ERR_INVALID_BUFFER;
+        }
+    }
+    if (acquisitionWake_ == nullptr) {
+        acquisitionWake_ = SignalEvent::create(0, 0);
+        if (acquisitionWake_ == nullptr)
+            return GC_ERR_RESOURCE_EXHAUSTED;
+    }
+    SignalEvent::reset(acquisitionWake_);
+    startPayload_.store(payload);
     // Cleared before the thread runs, so that no early frame goes uncounted.
     numDelivered_.store(0);
     isGrabbing_.store(true);
+    acquisitionThread_ = WorkerThread::start(&DataStreamModule::recvThreadProcess, this);
     if (acquisitionThread_ == nullptr) {
-        acquisitionThread_ = WorkerThread::start(&DataStreamModule::recvThreadProcess, this);
-        if (acquisitionThread_ == nullptr)
-            return GC_ERR_RESOURCE_EXHAUSTED;
+        isGrabbing_.store(false);
+        return GC_ERR_RESOURCE_EXHAUSTED;
     }
-    if (cameraLibrary().QZ_CC_StartGrabbingEx(cameraHandle_, 0) != 0)
+    if (cameraLibrary().QZ_CC_StartGrabbingEx(cameraHandle_, 0) != 0) {
+        // Nothing stays of the failed start.
+        isGrabbing_.store(false);
+        SignalEvent::signal(acquisitionWake_);
+        WorkerThread::join(acquisitionThread_);
+        WorkerThread::release(acquisitionThread_);
+        acquisitionThread_ = nullptr;
         return GC_ERR_ABORT;
+    }
     return GC_ERR_SUCCESS;
+}
+
+int DataStreamModule::endAcquisition() noexcept
+{
+    isGrabbing_.store(false);
+    SignalEvent::signal(acquisitionWake_);
+    // Stopping the camera first ends a pending frame request at once; its
+    // buffer stays first in the input queue, unchanged.
+    const int stopped = cameraLibrary().QZ_CC_StopGrabbingEx(cameraHandle_, 0);
+    if (acquisitionThread_ != nullptr) {
+        WorkerThread::join(acquisitionThread_);
+        WorkerThread::release(acquisitionThread_);
+        acquisitionThread_ = nullptr;
+    }
+    return stopped;
 }
 
 GC_ERROR DataStreamModule::stopAcquisition(ACQ_STOP_FLAGS iStopFlags) noexcept
@@ -139,13 +280,10 @@ GC_ERROR DataStreamModule::stopAcquisition(ACQ_STOP_FLAGS iStopFlags) noexcept
         return GC_ERR_NOT_IMPLEMENTED;
     if (!isGrabbing_.load())
         return GC_ERR_RESOURCE_IN_USE;
-    isGrabbing_.store(false);
-    if (acquisitionThread_ != nullptr) {
-        WorkerThread::join(acquisitionThread_);
-        WorkerThread::release(acquisitionThread_);
-        acquisitionThread_ = nullptr;
-    }
-    if (cameraLibrary().QZ_CC_StopGrabbingEx(cameraHandle_, 0) != 0)
+    const int stopped = endAcquisition();
+    // A kill sent while nobody waited ends with the acquisition.
+    killRequested_.store(false);
+    if (stopped != 0)
         return GC_ERR_ABORT;
     SignalEvent::reset(newBufferSignal_.load());
     return GC_ERR_SUCCESS;

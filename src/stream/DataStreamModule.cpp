@@ -1,6 +1,7 @@
 // The stream object, its buffers and queues, and its close steps.
 #include "stream/DataStreamModule.h"
 
+#include <cstddef>
 #include <new>
 
 #include "camera/CameraLibrary.h"
@@ -27,13 +28,21 @@ DataStreamModule::~DataStreamModule()
     // Normally empty by now: teardown has run.
     if (acquisitionThread_ != nullptr) {
         isGrabbing_.store(false);
+        SignalEvent::signal(acquisitionWake_);
         WorkerThread::join(acquisitionThread_);
         WorkerThread::release(acquisitionThread_);
     }
     SignalEvent::release(newBufferSignal_.exchange(nullptr));
-    for (std::size_t i = 0; i < announced_.size(); ++i)
-        freeBuffer(announced_[i]);
+    SignalEvent::release(acquisitionWake_);
+    announced_.forEach([](StreamBuffer* b) { freeBuffer(b); });
+    delete[] scratch_;
 }
+
+// The class has no virtual base, so the offset of a member is fixed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+std::size_t DataStreamModule::errorEventOffset() noexcept { return offsetof(DataStreamModule, errorEvent_); }
+#pragma GCC diagnostic pop
 
 void DataStreamModule::init(DeviceModule* parent, void* cameraHandle) noexcept
 {
@@ -43,27 +52,19 @@ void DataStreamModule::init(DeviceModule* parent, void* cameraHandle) noexcept
 
 DeviceModule* DataStreamModule::parentDevice() const noexcept { return parentDevice_; }
 
-void DataStreamModule::detachParent() noexcept { parentDevice_ = nullptr; }
-
 StreamBuffer* DataStreamModule::findBuffer(BUFFER_HANDLE hBuffer) const noexcept
 {
-    const auto value = reinterpret_cast<uintptr_t>(hBuffer);
-    if (value < kHandleOffset || (value - kHandleOffset) % kHandleStep != 0)
-        return nullptr;
-    const uintptr_t serial = (value - kHandleOffset) / kHandleStep;
-    if (serial >= bySerial_.size())
-        return nullptr;
-    return bySerial_[serial];
+    return byHandle_.find(reinterpret_cast<uintptr_t>(hBuffer));
 }
 
 GC_ERROR DataStreamModule::addBuffer(void* base, std::size_t size, void* pPrivate, bool allocated,
                                      BUFFER_HANDLE* phBuffer) noexcept
 {
     // Every announce takes the next serial, so handles never repeat.
-    const std::size_t serial = bySerial_.size();
+    const uintptr_t serial = nextSerial_;
     if (serial > (UINTPTR_MAX - kHandleOffset) / kHandleStep)
         return GC_ERR_RESOURCE_EXHAUSTED;
-    if (!bySerial_.reserve(serial + 1) || !announced_.reserve(announced_.size() + 1))
+    if (!announced_.reserveOne() || !byHandle_.reserveOne() || !byBase_.reserveOne())
         return GC_ERR_RESOURCE_EXHAUSTED;
     auto* buffer = new (std::nothrow) StreamBuffer;
     if (buffer == nullptr)
@@ -71,11 +72,15 @@ GC_ERROR DataStreamModule::addBuffer(void* base, std::size_t size, void* pPrivat
     buffer->base = base;
     buffer->size = size;
     buffer->userPointer = pPrivate;
-    buffer->serial = serial;
-    buffer->handle = static_cast<uintptr_t>(serial) * kHandleStep + kHandleOffset;
+    buffer->handle = serial * kHandleStep + kHandleOffset;
     buffer->allocatedByProducer = allocated;
-    bySerial_.pushBack(buffer);
+    nextSerial_ = serial + 1;
     announced_.pushBack(buffer);
+    byHandle_.insert(buffer->handle, buffer);
+    // Memory the consumer freed without revoking may come back from the
+    // allocator: the first record of an address keeps the entry.
+    if (byBase_.find(reinterpret_cast<uintptr_t>(base)) == nullptr)
+        byBase_.insert(reinterpret_cast<uintptr_t>(base), buffer);
     *phBuffer = reinterpret_cast<BUFFER_HANDLE>(buffer->handle);
     return GC_ERR_SUCCESS;
 }
@@ -92,10 +97,8 @@ GC_ERROR DataStreamModule::announceBuffer(void* pBuffer, std::size_t iSize, void
 {
     if (pBuffer == nullptr || phBuffer == nullptr)
         return GC_ERR_INVALID_PARAMETER;
-    for (std::size_t i = 0; i < announced_.size(); ++i) {
-        if (announced_[i]->base == pBuffer)
-            return GC_ERR_RESOURCE_IN_USE;
-    }
+    if (byBase_.find(reinterpret_cast<uintptr_t>(pBuffer)) != nullptr)
+        return GC_ERR_RESOURCE_IN_USE;
     return addBuffer(pBuffer, iSize, pPrivate, false, phBuffer);
 }
 
@@ -118,7 +121,7 @@ GC_ERROR DataStreamModule::getBufferID(uint32_t iIndex, BUFFER_HANDLE* phBuffer)
         return GC_ERR_INVALID_INDEX;
     if (phBuffer == nullptr)
         return GC_ERR_INVALID_PARAMETER;
-    *phBuffer = reinterpret_cast<BUFFER_HANDLE>(announced_[iIndex]->handle);
+    *phBuffer = reinterpret_cast<BUFFER_HANDLE>(announced_.at(iIndex)->handle);
     return GC_ERR_SUCCESS;
 }
 
@@ -127,43 +130,55 @@ GC_ERROR DataStreamModule::revokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, 
     StreamBuffer* buffer = findBuffer(hBuffer);
     if (buffer == nullptr)
         return GC_ERR_INVALID_HANDLE;
-    // The queues and the acquisition thread still refer to a queued,
-    // delivered or filling buffer. Once it is neither queued nor filling only
-    // the acquisition thread could add it to the output queue, and it will
-    // not, so the output check that follows stays true.
     {
-        LockGuard guard(inputLock_);
-        if (inputQueue_.contains(buffer) || buffer->isAcquiring.load())
-            return GC_ERR_BUSY;
-    }
-    {
-        LockGuard guard(outputLock_);
-        if (outputQueue_.contains(buffer) || buffer->isAcquiring.load())
+        // A queued, delivered or filling buffer is still referred to by the
+        // queues or the acquisition thread. Once it is Announced and not
+        // filling only DSQueueBuffer, which needs the slot lock, could
+        // change that.
+        LockGuard guard(queueLock_);
+        if (buffer->place != BufferPlace::Announced || buffer->filling)
             return GC_ERR_BUSY;
     }
     if (!buffer->allocatedByProducer && ppBuffer != nullptr)
         *ppBuffer = buffer->base;
     if (ppPrivate != nullptr)
         *ppPrivate = buffer->userPointer;
-    for (std::size_t i = 0; i < announced_.size(); ++i) {
-        if (announced_[i] == buffer) {
-            announced_.eraseAt(i);
-            break;
-        }
-    }
-    bySerial_[buffer->serial] = nullptr;
+    announced_.remove(buffer);
+    byHandle_.erase(buffer->handle);
+    if (byBase_.find(reinterpret_cast<uintptr_t>(buffer->base)) == buffer)
+        byBase_.erase(reinterpret_cast<uintptr_t>(buffer->base));
     freeBuffer(buffer);
     return GC_ERR_SUCCESS;
 }
 
+void DataStreamModule::updateQueueCounts() noexcept
+{
+    numQueued_.store(inputQueue_.size());
+    numAwaitDelivery_.store(outputQueue_.size());
+}
+
 bool DataStreamModule::enqueueInput(StreamBuffer* buffer) noexcept
 {
-    LockGuard guard(inputLock_);
-    if (inputQueue_.contains(buffer))
-        return false;
+    switch (buffer->place) {
+    case BufferPlace::Input: return false;
+    case BufferPlace::Output:
+        // Given back before EventGetData fetched it: it leaves the output
+        // queue, so that it is never handed out while queued for a refill.
+        outputQueue_.remove(buffer);
+        break;
+    case BufferPlace::Announced:
+        if (buffer->filling) {
+            // Discarded while being filled: queued again, the frame in
+            // flight is delivered into it.
+            if (!buffer->fillDiscarded)
+                return false;
+            buffer->fillDiscarded = false;
+        }
+        break;
+    }
     buffer->prepareForFill();
+    buffer->place = BufferPlace::Input;
     inputQueue_.pushBack(buffer);
-    numQueued_.store(inputQueue_.size());
     return true;
 }
 
@@ -172,36 +187,52 @@ GC_ERROR DataStreamModule::queueBuffer(BUFFER_HANDLE hBuffer) noexcept
     if (hBuffer == nullptr)
         return GC_ERR_INVALID_PARAMETER;
     StreamBuffer* buffer = findBuffer(hBuffer);
-    if (buffer == nullptr || !enqueueInput(buffer))
+    if (buffer == nullptr)
         return GC_ERR_RESOURCE_IN_USE;
+    {
+        LockGuard guard(queueLock_);
+        if (!enqueueInput(buffer))
+            return GC_ERR_RESOURCE_IN_USE;
+        updateQueueCounts();
+    }
+    wakeAcquisition();
     TraceHook("[DebugInfo:%s] hBuffer %p\r\n", "QueueBuffer", hBuffer);
     return GC_ERR_SUCCESS;
 }
 
 void DataStreamModule::discardOutputQueue() noexcept
 {
-    LockGuard guard(outputLock_);
-    outputQueue_.clear();
-    numAwaitDelivery_.store(0);
+    outputQueue_.drain([](StreamBuffer* b) {
+        b->place = BufferPlace::Announced;
+        b->isQueued.store(false, std::memory_order_relaxed);
+    });
 }
 
 GC_ERROR DataStreamModule::flushQueue(ACQ_QUEUE_TYPE iOperation) noexcept
 {
     switch (iOperation) {
     case ACQ_QUEUE_ALL_TO_INPUT:
-        discardOutputQueue();
-        for (std::size_t i = 0; i < announced_.size(); ++i)
-            enqueueInput(announced_[i]);
+        {
+            LockGuard guard(queueLock_);
+            discardOutputQueue();
+            announced_.forEach([this](StreamBuffer* b) NO_THREAD_SAFETY_ANALYSIS { (void)enqueueInput(b); });
+            updateQueueCounts();
+        }
+        wakeAcquisition();
         return GC_ERR_SUCCESS;
     case ACQ_QUEUE_ALL_DISCARD:
         {
-            LockGuard guard(inputLock_);
-            inputQueue_.clear();
-            numQueued_.store(0);
+            LockGuard guard(queueLock_);
+            inputQueue_.drain([](StreamBuffer* b) {
+                b->place = BufferPlace::Announced;
+                b->isQueued.store(false, std::memory_order_relaxed);
+                // A frame in flight into it will not be delivered.
+                if (b->filling)
+                    b->fillDiscarded = true;
+            });
+            discardOutputQueue();
+            updateQueueCounts();
         }
-        discardOutputQueue();
-        for (std::size_t i = 0; i < announced_.size(); ++i)
-            announced_[i]->isQueued.store(false);
         return GC_ERR_SUCCESS;
     default:
         return GC_ERR_NOT_IMPLEMENTED;
@@ -218,12 +249,8 @@ GC_ERROR DataStreamModule::getParentDev(DEV_HANDLE* phDevice) noexcept
 
 void DataStreamModule::teardown() noexcept
 {
-    if (isGrabbing_.load()) {
-        isGrabbing_.store(false);
-        WorkerThread::join(acquisitionThread_);
-        WorkerThread::release(acquisitionThread_);
-        acquisitionThread_ = nullptr;
-        if (cameraLibrary().QZ_CC_StopGrabbingEx(cameraHandle_, 0) == 0)
+    if (isGrabbing_.load() || acquisitionThread_ != nullptr) {
+        if (endAcquisition() == 0)
             SignalEvent::reset(newBufferSignal_.load());
     }
     SignalEvent* signal = nullptr;
@@ -231,25 +258,22 @@ void DataStreamModule::teardown() noexcept
         LockGuard guard(signalLock_);
         signal = newBufferSignal_.exchange(nullptr);
     }
-    {
-        LockGuard guard(outputLock_);
-        outputQueue_.clear();
-        numAwaitDelivery_.store(0);
-    }
     SignalEvent::release(signal);
+    errorEvent_.close();
     parentDevice_ = nullptr;
     cameraHandle_ = nullptr;
     numEventsFired_.store(0);
+    killRequested_.store(false);
     {
-        LockGuard guard(inputLock_);
-        inputQueue_.clear();
-        numQueued_.store(0);
+        LockGuard guard(queueLock_);
+        inputQueue_.drain([](StreamBuffer*) {});
+        outputQueue_.drain([](StreamBuffer*) {});
+        updateQueueCounts();
     }
-    for (std::size_t i = 0; i < announced_.size(); ++i) {
-        bySerial_[announced_[i]->serial] = nullptr;
-        freeBuffer(announced_[i]);
-    }
+    announced_.forEach([](StreamBuffer* b) { freeBuffer(b); });
     announced_.clear();
+    byHandle_.clear();
+    byBase_.clear();
 }
 
 } // namespace qz

@@ -10,15 +10,20 @@
 #include <cstdint>
 
 #include "GenTL.h"
+#include "camera/CameraRecords.h"
 #include "entry/HandleRegistry.h"
 #include "entry/RecursiveLock.h"
 #include "entry/ThreadSafety.h"
+#include "stream/AnnouncedList.h"
+#include "stream/BufferIndex.h"
+#include "stream/ErrorEvent.h"
 #include "stream/StreamBuffer.h"
 
 namespace qz {
 
 struct DeviceModule;
 class SignalEvent;
+class FrameFaults;
 class WorkerThread;
 
 class DataStreamModule {
@@ -31,8 +36,6 @@ public:
     // Binds the new stream to its device (DevOpenDataStream).
     void init(DeviceModule* parent, void* cameraHandle) noexcept;
     DeviceModule* parentDevice() const noexcept;
-    // Clears the parent link (the device forgets the stream first).
-    void detachParent() noexcept;
 
     GenTL::GC_ERROR announceBuffer(void* pBuffer, std::size_t iSize, void* pPrivate,
                                    GenTL::BUFFER_HANDLE* phBuffer) noexcept;
@@ -73,51 +76,81 @@ public:
     // EventFlush: empties the output queue and resets the signal.
     GenTL::GC_ERROR flushEvents() noexcept;
 
+    // EVENT_ERROR: its handle, and the event itself.
+    const void* errorEventHandle() const noexcept { return &errorEvent_; }
+    static std::size_t errorEventOffset() noexcept;
+    ErrorEvent& errorEvent() noexcept { return errorEvent_; }
+
     // Wakes a consumer blocked in EventGetData on this stream and returns
     // holding guard.waitLock once it has left (DSStopAcquisition, DSClose).
     void interruptEventWait(EventWaitGuard& guard) noexcept ACQUIRE(guard.waitLock);
 
     // DSClose with slot lock and waitLock held: stops acquisition, releases
-    // the event and the buffers. The caller then unregisters the stream.
+    // the events and the buffers. The camera is not used afterwards. The
+    // caller then unregisters the stream.
     void teardown() noexcept;
 
 private:
     // The acquisition thread's routine; the argument is the stream.
     static void* recvThreadProcess(void* argument) noexcept;
     void receiveFrames() noexcept;
+    // One frame request into `buffer`, first in the input queue and marked
+    // filling; true when a frame was delivered.
+    bool fillBuffer(StreamBuffer* buffer, FrameFaults& faults) noexcept;
+    // A frame for a buffer smaller than the payload: requested into the
+    // scratch memory, delivered incomplete with what fits.
+    int fillTooSmall(StreamBuffer* buffer, CameraFrameInfo& info, std::size_t payload) noexcept;
+    // Moves a filled buffer to the output queue (unless a flush discarded
+    // it meanwhile) and signals the delivery.
+    void deliver(StreamBuffer* buffer, const CameraFrameInfo& info, bool incomplete) noexcept;
+    // The pause between failed frame requests and while the input queue is
+    // empty; DSQueueBuffer and the stop end it early.
+    void pause(uint32_t microseconds) noexcept;
+    void wakeAcquisition() noexcept;
+    // The camera's payload size, or 0 when the library cannot tell.
+    std::size_t readPayloadSize() noexcept;
+    // Stops the camera's grabbing, which ends a pending frame request, then
+    // joins the acquisition thread. Slot lock held.
+    int endAcquisition() noexcept;
 
-    // The announced buffer with this handle, or null. Constant time; any
-    // handle value is safe. Slot lock held.
+    // The announced buffer with this handle, or null. Any handle value is
+    // safe. Slot lock held.
     StreamBuffer* findBuffer(GenTL::BUFFER_HANDLE hBuffer) const noexcept;
-    // Appends a new record for the memory; the error code on failure.
+    // Records new memory as a buffer; the error code on failure.
     GenTL::GC_ERROR addBuffer(void* base, std::size_t size, void* pPrivate, bool allocated,
                               GenTL::BUFFER_HANDLE* phBuffer) noexcept;
     static void freeBuffer(StreamBuffer* buffer) noexcept;
-    // Puts the buffer at the back of the input queue unless it is in it.
-    bool enqueueInput(StreamBuffer* buffer) noexcept;
-    void discardOutputQueue() noexcept;
+    // Puts an announced buffer at the back of the input queue; false when
+    // it is queued already (also while being filled). Queue lock held.
+    bool enqueueInput(StreamBuffer* buffer) noexcept REQUIRES(queueLock_);
+    // Empties the output queue; its buffers go back to the consumer.
+    void discardOutputQueue() noexcept REQUIRES(queueLock_);
+    void updateQueueCounts() noexcept REQUIRES(queueLock_);
     // Takes the first buffer of the output queue and describes it in
     // pBuffer; false when the queue is empty.
     bool handOutFirst(void* pBuffer, const char* traceFormat, const char* traceName) noexcept;
 
     // Slot lock: parentDevice_, cameraHandle_ (read by the acquisition
-    // thread between its start and its join), the announced buffers,
-    // acquisitionThread_, payloadSize_.
+    // thread between its start and its join), the announced buffers and
+    // their indexes, nextSerial_, acquisitionThread_, payloadSize_.
     DeviceModule* parentDevice_ = nullptr;
     void* cameraHandle_ = nullptr;
     // The records in announce order; owns them.
-    BufferArray announced_;
-    // Index from a handle's serial to its record (null once revoked); its
-    // size counts every announce on the stream.
-    BufferArray bySerial_;
+    AnnouncedList announced_;
+    // The live records by handle and by memory address.
+    BufferIndex byHandle_;
+    BufferIndex byBase_;
+    // The serial of the next announce: handles never repeat on a stream.
+    uintptr_t nextSerial_ = 0;
     WorkerThread* acquisitionThread_ = nullptr;
     std::size_t payloadSize_ = 0;
 
-    RecursiveLock inputLock_;
-    BufferQueue<&StreamBuffer::inputLink> inputQueue_ GUARDED_BY(inputLock_);
-    RecursiveLock outputLock_;
-    BufferQueue<&StreamBuffer::outputLink> outputQueue_ GUARDED_BY(outputLock_);
-    // Queue lengths, written with their queue's lock held, read without.
+    // Guards both queues and every buffer's place, so that a buffer moves
+    // from one place to another in one step.
+    RecursiveLock queueLock_;
+    BufferQueue inputQueue_ GUARDED_BY(queueLock_);
+    BufferQueue outputQueue_ GUARDED_BY(queueLock_);
+    // Queue lengths, written with the queue lock held, read without.
     std::atomic<std::size_t> numQueued_{0};
     std::atomic<std::size_t> numAwaitDelivery_{0};
 
@@ -128,7 +161,7 @@ private:
     std::atomic<SignalEvent*> newBufferSignal_{nullptr};
     // Held by the acquisition thread while it signals a delivery: no consumer
     // call takes it, so a consumer woken by the signal never waits for the
-    // signalling thread, as it would for outputLock.
+    // signalling thread, as it would for the queue lock.
     RecursiveLock signalLock_;
     // Set by interruptEventWait until the waiter has left: a waiter woken
     // with an empty output queue returns GC_ERR_ABORT only then, and
@@ -138,10 +171,25 @@ private:
     // The acquisition thread's run flag; written under the slot lock.
     std::atomic<bool> isGrabbing_{false};
     // Set by EventKill; the next EventGetData to see it returns GC_ERR_ABORT.
+    // Cleared by the stop of acquisition and by unregistering the event.
     std::atomic<bool> killRequested_{false};
     // Counted by the acquisition thread, reset under the slot lock.
     std::atomic<uint64_t> numDelivered_{0};
     std::atomic<uint64_t> numEventsFired_{0};
+
+    // Ends the acquisition thread's pauses early. Created with the first
+    // start; idleWaiting_ tells DSQueueBuffer that the thread waits on it.
+    SignalEvent* acquisitionWake_ = nullptr;
+    std::atomic<bool> idleWaiting_{false};
+    // The payload size at the start, for the acquisition thread.
+    std::atomic<std::size_t> startPayload_{0};
+    // Memory for frames that do not fit a consumer buffer; only the
+    // acquisition thread touches it between start and join.
+    unsigned char* scratch_ = nullptr;
+    std::size_t scratchSize_ = 0;
+
+    // EVENT_ERROR of this stream; its address is the event's handle.
+    ErrorEvent errorEvent_;
 };
 
 } // namespace qz

@@ -62,6 +62,8 @@ GC_ERROR DataStreamModule::unregisterEvent(EventWaitGuard& guard) noexcept
     }
     SignalEvent::release(signal);
     numEventsFired_.store(0);
+    // A kill sent while nobody waited ends with the registration.
+    killRequested_.store(false);
     guard.waitLock.unlock();
     return GC_ERR_SUCCESS;
 }
@@ -84,15 +86,16 @@ bool DataStreamModule::handOutFirst(void* pBuffer, const char* traceFormat, cons
     {
         // Read and unlinked in one step: once out of the queue the record
         // may be revoked by another thread.
-        LockGuard guard(outputLock_);
+        LockGuard guard(queueLock_);
         StreamBuffer* buffer = outputQueue_.front();
         if (buffer == nullptr)
             return false;
         handle = buffer->handle;
         userPointer = buffer->userPointer;
-        buffer->isQueued.store(false);
+        buffer->isQueued.store(false, std::memory_order_relaxed);
+        buffer->place = BufferPlace::Announced;
         outputQueue_.remove(buffer);
-        numAwaitDelivery_.store(outputQueue_.size());
+        updateQueueCounts();
     }
     writeEventData(pBuffer, handle, userPointer);
     if (traceName != nullptr)
@@ -201,7 +204,11 @@ GC_ERROR DataStreamModule::killEvent() noexcept
 
 GC_ERROR DataStreamModule::flushEvents() noexcept
 {
-    discardOutputQueue();
+    {
+        LockGuard guard(queueLock_);
+        discardOutputQueue();
+        updateQueueCounts();
+    }
     SignalEvent::reset(newBufferSignal_.load());
     return GC_ERR_SUCCESS;
 }
