@@ -69,7 +69,7 @@ GC_ERROR DataStreamModule::getBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD 
     case BUFFER_INFO_NEW_DATA: value = InfoValue::bool8(b->newData.load(relaxed)); break;
     case BUFFER_INFO_IS_QUEUED: value = InfoValue::bool8(b->isQueued.load(relaxed)); break;
     case BUFFER_INFO_IS_ACQUIRING: value = InfoValue::bool8(b->isAcquiring.load(relaxed)); break;
-    case BUFFER_INFO_IS_INCOMPLETE: value = InfoValue::bool8(false); break;
+    case BUFFER_INFO_IS_INCOMPLETE: value = InfoValue::bool8(b->isIncomplete.load(relaxed)); break;
     case BUFFER_INFO_TLTYPE: value = InfoValue::text("GEV"); break;
     case BUFFER_INFO_SIZE_FILLED: value = InfoValue::sizeT(b->sizeFilled.load(relaxed)); break;
     case BUFFER_INFO_WIDTH: value = InfoValue::sizeT(b->width.load(relaxed)); break;
