@@ -123,7 +123,9 @@ GC_ERROR DeviceModule::ensureDescriptionUrl() noexcept
 // hexadecimal; the schema version is appended when the text has none.
 GC_ERROR DeviceModule::buildGigEUrl() noexcept
 {
-    char reg[kFirstUrlLength];
+    // Zeroed: a library that reports success without writing must not make
+    // the parse read uninitialised memory.
+    char reg[kFirstUrlLength] = {};
     if (cameraLibrary().QZ_CC_ReadMemory(cameraHandle, static_cast<void*>(reg), kFirstUrlRegister,
                                          static_cast<uint64_t>(sizeof reg)) != 0)
         return GC_ERR_NOT_AVAILABLE;
@@ -186,7 +188,7 @@ GC_ERROR DeviceModule::buildUsb3Url() noexcept
                                  static_cast<uint64_t>(sizeof entries)) != 0 ||
         entries == 0)
         return GC_ERR_NOT_AVAILABLE;
-    unsigned char entry[kManifestEntrySize];
+    unsigned char entry[kManifestEntrySize] = {};
     if (library.QZ_CC_ReadMemory(cameraHandle, static_cast<void*>(entry), table + 8,
                                  static_cast<uint64_t>(sizeof entry)) != 0)
         return GC_ERR_NOT_AVAILABLE;
