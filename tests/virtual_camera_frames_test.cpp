@@ -375,7 +375,8 @@ TEST_F(VirtualCameraFrames, FrameNumbersRestartWithEachGrab)
     }
 }
 
-// Ways of ending a grab that must wake a request blocked in the camera.
+// Ways of ending a grab or its acquisition that must wake a request blocked
+// in the camera.
 TEST_F(VirtualCameraFrames, EndingTheGrabWakesBlockedRequests)
 {
     const std::pair<const char*, std::function<void(Handle&)>> endings[] = {
@@ -383,6 +384,7 @@ TEST_F(VirtualCameraFrames, EndingTheGrabWakesBlockedRequests)
         {"StopGrabbing", [](Handle& h) { EXPECT_EQ(CC(QZ_CC_StopGrabbing)(h.get()), 0); }},
         {"CloseDevice", [](Handle& h) { EXPECT_EQ(CC(QZ_CC_CloseDevice)(h.get()), 0); }},
         {"Reset", [](Handle&) { EXPECT_EQ(QZV(QZV_Reset)(), 0); }},
+        {"AcquisitionStop", [](Handle& h) { EXPECT_EQ(h.setReg(QZV_REG_ACQUISITION_STOP, 1), 0); }},
     };
     for (const auto& [name, end] : endings) {
         SCOPED_TRACE(name);

@@ -213,7 +213,7 @@ extern "C" {
 #define QZV_ERR_ADDRESS    ((int)0x80000005u) /* unmapped or misaligned register access */
 #define QZV_ERR_BUFFER     ((int)0x80000006u) /* frame buffer smaller than the payload */
 #define QZV_ERR_NO_DATA    ((int)0x80000007u) /* no frame within the timeout */
-#define QZV_ERR_ABORTED    ((int)0x80000008u) /* grabbing stopped during the request */
+#define QZV_ERR_ABORTED    ((int)0x80000008u) /* grabbing or acquisition stopped during the request */
 #define QZV_ERR_INCOMPLETE ((int)0x80000009u) /* GigE: frame arrived incomplete (lost packets) */
 #define QZV_ERR_UNREACHABLE ((int)0x8000000Au) /* GigE: camera does not answer, control channel lost */
 #define QZV_ERR_INTERNAL   ((int)0x800000FFu) /* unexpected failure inside the library */

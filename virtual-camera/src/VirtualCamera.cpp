@@ -493,8 +493,12 @@ int VirtualCamera::setRegister(Reg reg, uint32_t value)
         }
         return 0;
     case Reg::AcquisitionStop:
-        if (value != 0)
+        if (value != 0) {
             acquiring_ = false;
+            // Pending frame requests end at once, as with a real camera.
+            ++grabGeneration_;
+            frameReady_.notify_all();
+        }
         return 0;
     case Reg::FrameRateEnable:
         if (value > 1)
