@@ -72,9 +72,13 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset" || fail "$preset" "build (cmake --build --preset $preset)"
   "${runner[@]}" ctest --preset "$preset" || fail "$preset" "tests (ctest --preset $preset)"
   # The fuzzers share the address-sanitized run: each target for a bounded
-  # time (QZ_FUZZ_SECONDS, 60 s by default).
+  # time (QZ_FUZZ_SECONDS, 60 s by default). The lock annotations are
+  # checked there too, by a clang build of the producer with the
+  # thread-safety analysis as errors.
   if [ "$preset" = asan ]; then
     bash scripts/run-fuzzers.sh "${QZ_FUZZ_SECONDS:-60}" || fail asan "fuzzers (scripts/run-fuzzers.sh)"
+    { cmake --preset thread-safety && cmake --build --preset thread-safety; } ||
+      fail asan "lock analysis (cmake --build --preset thread-safety)"
   fi
   timings+=("$preset $((SECONDS - start)) s")
 done

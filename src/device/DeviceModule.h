@@ -12,6 +12,7 @@
 #include "camera/CameraRecords.h"
 #include "entry/ModuleKind.h"
 #include "entry/RecursiveLock.h"
+#include "entry/ThreadSafety.h"
 
 namespace qz {
 
@@ -25,14 +26,24 @@ struct RemoteDevicePort {
 };
 
 struct DeviceModule {
+    // The registry slot's lock, held by the entry frames around every
+    // consumer call on the device.
+    RecursiveLock* slotLock_ = nullptr;
+    void bindSlotLock(RecursiveLock* lock) noexcept { slotLock_ = lock; }
+    // Stated by the entry frames, which hold the slot lock.
+    void assertSlotLockHeld() const noexcept ASSERT_CAPABILITY(slotLock_) {}
+
+    // Set while the device is open: the close destroys it only after the
+    // stream's last use, and the port and stream calls that reach the
+    // device through their own slot locks are excluded by its close.
     void* cameraHandle = nullptr;
     // The open stream; written by DevOpenDataStream under the device lock
     // and cleared by DSClose under the stream's lock once the stream's
     // teardown has finished.
     std::atomic<DataStreamModule*> dataStream{nullptr};
     CameraDeviceInfo deviceRecord{};
-    RemoteDevicePort* remotePort = nullptr;
-    InterfaceModule* parentInterface = nullptr;
+    RemoteDevicePort* remotePort GUARDED_BY(slotLock_) = nullptr;
+    InterfaceModule* parentInterface GUARDED_BY(slotLock_) = nullptr;
     // Serialises builds and reads of the URL state reached through different
     // handles (port, device, stream) of this device, whose slot locks
     // differ. Innermost of the device's locks; held across the register
@@ -46,17 +57,17 @@ struct DeviceModule {
     uint32_t urlBuilt GUARDED_BY(urlLock) = 0;
 
     // Initial state bound to the interface (IFOpenDevice).
-    void attach(InterfaceModule* parent) noexcept;
+    void attach(InterfaceModule* parent) noexcept REQUIRES(slotLock_);
     // Opens the camera of `record` with the consumer's open flags.
     GenTL::GC_ERROR openCamera(const CameraDeviceInfo& record, GenTL::DEVICE_ACCESS_FLAGS iOpenFlags) noexcept;
     // Closes the open stream (DSClose frame) and releases the camera.
-    void closeSteps() noexcept;
+    void closeSteps() noexcept REQUIRES(slotLock_);
 
     GenTL::GC_ERROR getInfo(GenTL::DEVICE_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
-                            std::size_t* piSize) noexcept;
+                            std::size_t* piSize) noexcept REQUIRES(slotLock_);
     GenTL::GC_ERROR getNumDataStreams(uint32_t* piNumDataStreams) noexcept;
     GenTL::GC_ERROR getDataStreamID(uint32_t iIndex, char* sDataStreamID, std::size_t* piSize) noexcept;
-    GenTL::GC_ERROR getParentIF(GenTL::IF_HANDLE* phIface) noexcept;
+    GenTL::GC_ERROR getParentIF(GenTL::IF_HANDLE* phIface) noexcept REQUIRES(slotLock_);
 
     // Camera port, reached through the remote port, the device or a stream.
     GenTL::GC_ERROR readPort(uint64_t iAddress, void* pBuffer, std::size_t* piSize) noexcept;

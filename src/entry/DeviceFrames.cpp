@@ -16,6 +16,7 @@ GenTL::GC_ERROR devCloseFrame(DEV_HANDLE hDevice) noexcept
     HeldObject<DeviceModule> device = acquireDevice(hDevice);
     if (!device)
         return device.error();
+    device->assertSlotLockHeld();
     if (RemoteDevicePort* port = device->remotePort) {
         HeldObject<RemoteDevicePort> heldPort = acquirePort(port);
         if (heldPort)
@@ -62,6 +63,7 @@ GC_ERROR IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLA
     if (!device)
         return GC_ERR_RESOURCE_EXHAUSTED;
     DeviceModule* created = device.get();
+    created->assertSlotLockHeld();
     CameraDeviceInfo record{};
     GC_ERROR result = iface->findRecord(sDeviceID, &record);
     if (result != GC_ERR_SUCCESS) {
@@ -85,6 +87,7 @@ GC_ERROR DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice)
 {
     TraceHook(kStart, "QZ_GenTL_DevGetPort");
     return withDevice(hDevice, [&](DeviceModule& device) {
+        device.assertSlotLockHeld();
         if (phRemoteDevice == nullptr)
             return GC_ERR_INVALID_PARAMETER;
         if (device.remotePort != nullptr) {
@@ -120,6 +123,7 @@ GC_ERROR DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HAN
 {
     TraceHook("[DebugInfo:%s] start, sDataStreamID[%s]\r\n", "QZ_GenTL_DevOpenDataStream", sDataStreamID);
     return withDevice(hDevice, [&](DeviceModule& device) {
+        device.assertSlotLockHeld();
         if (phDataStream == nullptr)
             return GC_ERR_INVALID_PARAMETER;
         // One stream per device: a second one would outlive the camera handle
@@ -132,6 +136,7 @@ GC_ERROR DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HAN
         if (!stream)
             return GC_ERR_RESOURCE_EXHAUSTED;
         DataStreamModule* created = stream.get();
+        created->assertSlotLockHeld();
         created->init(&device, device.cameraHandle);
         *phDataStream = created;
         device.dataStream.store(created);
@@ -143,7 +148,10 @@ GC_ERROR DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE*
                     size_t* piSize)
 {
     TraceHook("[DebugInfo:%s] start, iInfoCmd[%d]\r\n", "QZ_GenTL_DevGetInfo", iInfoCmd);
-    return withDevice(hDevice, [&](DeviceModule& d) { return d.getInfo(iInfoCmd, piType, pBuffer, piSize); });
+    return withDevice(hDevice, [&](DeviceModule& d) {
+        d.assertSlotLockHeld();
+        return d.getInfo(iInfoCmd, piType, pBuffer, piSize);
+    });
 }
 
 GC_ERROR DevClose(DEV_HANDLE hDevice)
@@ -155,7 +163,10 @@ GC_ERROR DevClose(DEV_HANDLE hDevice)
 GC_ERROR DevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE* phIface)
 {
     TraceHook(kStart, "QZ_GenTL_DevGetParentIF");
-    return withDevice(hDevice, [&](DeviceModule& d) { return d.getParentIF(phIface); });
+    return withDevice(hDevice, [&](DeviceModule& d) {
+        d.assertSlotLockHeld();
+        return d.getParentIF(phIface);
+    });
 }
 
 } // namespace impl

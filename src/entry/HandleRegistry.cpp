@@ -38,6 +38,7 @@ RegistrySlot* HandleRegistry::findSlotOfMember(const void* member, std::size_t o
 
 RegistrySlot* HandleRegistry::reserveSlot() noexcept
 {
+    LockGuard guard(lock_);
     for (RegistrySlot* slot = head_.load(std::memory_order_relaxed); slot != nullptr;
          slot = slot->next.load(std::memory_order_relaxed)) {
         if (slot->object.load(std::memory_order_relaxed) == nullptr) {
@@ -61,6 +62,7 @@ RegistrySlot* HandleRegistry::reserveSlot() noexcept
 
 void HandleRegistry::releaseSlot(const void* object) noexcept
 {
+    LockGuard guard(lock_);
     for (RegistrySlot* slot = head_.load(std::memory_order_relaxed); slot != nullptr;
          slot = slot->next.load(std::memory_order_relaxed)) {
         if (slot->object.load(std::memory_order_relaxed) == object) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "entry/RecursiveLock.h"
+#include "entry/ThreadSafety.h"
 
 namespace qz {
 
@@ -56,16 +57,17 @@ public:
 
     // Marks the first free slot, or a new one appended at the end, as
     // reserved (kReservedSlot) and returns it; null if a new slot cannot be
-    // allocated. Registry lock held. The caller takes the slot lock and then
-    // stores its object.
-    RegistrySlot* reserveSlot() noexcept;
+    // allocated. The caller takes the slot lock and then stores its object.
+    RegistrySlot* reserveSlot() noexcept EXCLUDES(lock_);
 
-    // Clears the first slot holding `object`. Registry lock held.
-    void releaseSlot(const void* object) noexcept;
+    // Clears the first slot holding `object`.
+    void releaseSlot(const void* object) noexcept EXCLUDES(lock_);
 
 private:
     std::atomic<RegistrySlot*> head_{nullptr};
-    RegistrySlot* tail_ = nullptr; // guarded by the registry lock
+    // Serialises reservations, releases and appends.
+    RecursiveLock lock_;
+    RegistrySlot* tail_ GUARDED_BY(lock_) = nullptr;
 };
 
 } // namespace qz

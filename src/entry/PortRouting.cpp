@@ -53,6 +53,7 @@ GC_ERROR routePort(PORT_HANDLE hPort, ModuleOp&& moduleOp, DeviceOp&& deviceOp,
     HeldObject<DataStreamModule> stream = acquireStream(hPort);
     if (!stream)
         return stream.error();
+    stream->assertSlotLockHeld();
     DeviceModule* parent = stream->parentDevice();
     if (parent == nullptr)
         return GC_ERR_INVALID_HANDLE;

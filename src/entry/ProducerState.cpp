@@ -22,8 +22,10 @@ std::atomic<HandleRegistry*>& registryField(RegistryKind kind) noexcept
     return state.portRegistry;
 }
 
+// Hands the slot lock over to the returned HeldObject, which the analysis
+// cannot follow.
 template <typename T>
-HeldObject<T> createAndRegister(RegistryKind kind) noexcept
+HeldObject<T> createAndRegister(RegistryKind kind) noexcept NO_THREAD_SAFETY_ANALYSIS
 {
     HandleRegistry* registry = registryField(kind).load(std::memory_order_acquire);
     if (registry == nullptr)
@@ -31,11 +33,7 @@ HeldObject<T> createAndRegister(RegistryKind kind) noexcept
     T* object = new (std::nothrow) T;
     if (object == nullptr)
         return HeldObject<T>(GenTL::GC_ERR_RESOURCE_EXHAUSTED);
-    RegistrySlot* slot = nullptr;
-    {
-        LockGuard guard(state.registryLock);
-        slot = registry->reserveSlot();
-    }
+    RegistrySlot* slot = registry->reserveSlot();
     if (slot == nullptr) {
         delete object;
         return HeldObject<T>(GenTL::GC_ERR_RESOURCE_EXHAUSTED);
@@ -43,6 +41,8 @@ HeldObject<T> createAndRegister(RegistryKind kind) noexcept
     // Locked before the object becomes visible, and outside the registry
     // lock, which other paths take while holding a slot lock.
     slot->lock.lock();
+    if constexpr (requires { object->bindSlotLock(&slot->lock); })
+        object->bindSlotLock(&slot->lock);
     slot->object.store(object, std::memory_order_release);
     return HeldObject<T>(object, slot);
 }
@@ -58,8 +58,9 @@ void destroyRegistered(RegistryKind kind, T* object) noexcept
     delete object;
 }
 
+// Hands the slot lock over to the returned HeldObject.
 template <typename T>
-HeldObject<T> acquire(RegistryKind kind, const void* handle) noexcept
+HeldObject<T> acquire(RegistryKind kind, const void* handle) noexcept NO_THREAD_SAFETY_ANALYSIS
 {
     HandleRegistry* registry = registryField(kind).load(std::memory_order_acquire);
     if (registry == nullptr)

@@ -25,10 +25,11 @@ struct ProducerState {
     std::atomic<HandleRegistry*> streamRegistry{nullptr};
     std::atomic<HandleRegistry*> deviceRegistry{nullptr};
     RecursiveLock systemLock;
-    SystemModule* systemModule GUARDED_BY(systemLock) = nullptr;
+    SystemModule* systemModule GUARDED_BY(systemLock) PT_GUARDED_BY(systemLock) = nullptr;
     RecursiveLock interfaceLock;
-    InterfaceModule* interfaceModule GUARDED_BY(interfaceLock) = nullptr;
-    // Held only while a registry is created or an object added or removed.
+    InterfaceModule* interfaceModule GUARDED_BY(interfaceLock) PT_GUARDED_BY(interfaceLock) = nullptr;
+    // Held while a registry is created, and while an object is removed from
+    // its registry and freed.
     RecursiveLock registryLock;
     std::atomic<HandleRegistry*> portRegistry{nullptr};
     CameraLibrary cameraLibrary;
@@ -70,7 +71,9 @@ public:
     T* operator->() const noexcept { return object_; }
     T* get() const noexcept { return object_; }
     RegistrySlot& slot() const noexcept { return *slot_; }
-    void release() noexcept
+    // The slot lock came with the object from acquire or create, which the
+    // analysis cannot follow.
+    void release() noexcept NO_THREAD_SAFETY_ANALYSIS
     {
         if (slot_ != nullptr)
             slot_->lock.unlock();

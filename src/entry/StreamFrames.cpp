@@ -43,12 +43,30 @@ uint64_t millisecondsUntil(const timespec& deadline) noexcept
     return ns > 0 ? static_cast<uint64_t>((ns + 999999) / 1000000) : 0;
 }
 
-// Takes waitLock for a bounded EventGetData, giving up at the deadline
-// whoever holds it: a stop or close that takes long keeps a bounded wait no
-// longer than its timeout.
-bool lockForBoundedWait(EventWaitGuard& guard, const timespec& deadline) noexcept
+// Takes waitLock for EventGetData; a bounded call gives up at its deadline
+// whoever holds the lock, so that a stop or close that takes long keeps it
+// no longer than its timeout. A stop or close that is handing the stream
+// over is waited for: its one wake-up went to the waiter before us, so a
+// lock taken while it is still pending goes back to it, as waiting here
+// would keep it out for good. (The retry loop is beyond the analysis; the
+// result says whether the lock is held.)
+bool enterEventWait(EventWaitGuard& guard, bool bounded, const timespec& deadline) noexcept
+    TRY_ACQUIRE(true, guard.waitLock) NO_THREAD_SAFETY_ANALYSIS
 {
-    return guard.waitLock.lockUntil(deadline);
+    for (;;) {
+        while (guard.abortRequested.load() == 1) {
+            if (bounded && millisecondsUntil(deadline) == 0)
+                return false;
+            usleep(1000);
+        }
+        if (!bounded)
+            guard.waitLock.lock();
+        else if (!guard.waitLock.lockUntil(deadline))
+            return false;
+        if (guard.abortRequested.load() == 0)
+            return true;
+        guard.waitLock.unlock();
+    }
 }
 
 constexpr const char* kStart = "[DebugInfo:%s] start\r\n";
@@ -112,7 +130,7 @@ GenTL::GC_ERROR withEventStream(const void* hEvent, Op&& op)
 
 // The stream whose EVENT_ERROR has the handle hEvent, with its slot lock
 // held; empty (GC_ERR_INVALID_HANDLE) when no stream has it.
-HeldObject<DataStreamModule> acquireErrorEventStream(const void* hEvent) noexcept
+HeldObject<DataStreamModule> acquireErrorEventStream(const void* hEvent) noexcept NO_THREAD_SAFETY_ANALYSIS
 {
     HandleRegistry* registry = currentRegistry(RegistryKind::Stream);
     if (registry == nullptr || hEvent == nullptr)
@@ -171,6 +189,7 @@ namespace {
 // opens on that camera.
 void closeHeldStream(HeldObject<DataStreamModule>& stream) noexcept
 {
+    stream->assertSlotLockHeld();
     EventWaitGuard& guard = stream.slot().guard;
     stream->interruptEventWait(guard);
     DeviceModule* parent = stream->parentDevice();
@@ -199,6 +218,7 @@ GenTL::GC_ERROR closeDeviceStream(DeviceModule& device, DataStreamModule* stream
     HeldObject<DataStreamModule> held = acquireStream(stream);
     if (!held)
         return held.error();
+    held->assertSlotLockHeld();
     // Closed meanwhile, and the address taken by another device's stream.
     if (held->parentDevice() != &device)
         return GenTL::GC_ERR_INVALID_HANDLE;
@@ -213,6 +233,7 @@ GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_H
     TraceHook("[DebugInfo:%s] start, EventID[%d]\r\n", "QZ_GenTL_GCRegisterEvent", iEventID);
     if (iEventID == EVENT_ERROR) {
         return withStream(hEventSrc, [&](DataStreamModule& s, RegistrySlot&) -> GC_ERROR {
+        s.assertSlotLockHeld();
             if (phEvent == nullptr)
                 return GC_ERR_INVALID_PARAMETER;
             const GC_ERROR result = s.errorEvent().registerEvent();
@@ -223,7 +244,8 @@ GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_H
     }
     if (iEventID != EVENT_NEW_BUFFER)
         return GC_ERR_NOT_IMPLEMENTED;
-    return withStream(hEventSrc, [&](DataStreamModule& s, RegistrySlot&) { return s.registerEvent(phEvent); });
+    return withStream(hEventSrc, [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld(); return s.registerEvent(phEvent); });
 }
 
 GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID)
@@ -232,6 +254,7 @@ GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID)
     if (iEventID == EVENT_ERROR) {
         return withStreamTraced("QZ_GenTL_GCUnregisterEvent", hEventSrc,
                                 [](DataStreamModule& s, RegistrySlot&) -> GC_ERROR {
+        s.assertSlotLockHeld();
                                     s.errorEvent().unregisterEvent();
                                     return GC_ERR_SUCCESS;
                                 });
@@ -239,7 +262,8 @@ GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID)
     if (iEventID != EVENT_NEW_BUFFER)
         return GC_ERR_NOT_IMPLEMENTED;
     return withStreamTraced("QZ_GenTL_GCUnregisterEvent", hEventSrc,
-                            [&](DataStreamModule& s, RegistrySlot& slot) { return s.unregisterEvent(slot.guard); });
+                            [&](DataStreamModule& s, RegistrySlot& slot) {
+        s.assertSlotLockHeld(); return s.unregisterEvent(slot.guard); });
 }
 
 GC_ERROR EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout)
@@ -257,23 +281,8 @@ GC_ERROR EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64
     const auto timeoutMs = static_cast<int32_t>(static_cast<uint32_t>(iTimeout));
     const bool bounded = static_cast<uint32_t>(iTimeout) != kUnboundedLowWord;
     const timespec deadline = deadlineAfter(timeoutMs < 0 ? 0 : timeoutMs);
-    // A stop or close is handing the stream over: wait until it is done. Its
-    // one wake-up went to the waiter before us, so a lock taken while it is
-    // still pending goes back to it; waiting here would keep it out for good.
-    for (;;) {
-        while (slot->guard.abortRequested.load() == 1) {
-            if (bounded && millisecondsUntil(deadline) == 0)
-                return GC_ERR_TIMEOUT;
-            usleep(1000);
-        }
-        if (!bounded)
-            slot->guard.waitLock.lock();
-        else if (!lockForBoundedWait(slot->guard, deadline))
-            return GC_ERR_TIMEOUT;
-        if (slot->guard.abortRequested.load() == 0)
-            break;
-        slot->guard.waitLock.unlock();
-    }
+    if (!enterEventWait(slot->guard, bounded, deadline))
+        return GC_ERR_TIMEOUT;
     slot->guard.heldByWaiter.store(1);
     GC_ERROR result = kUnknownEventHandle;
     if (slot->object.load() == hEvent) {
@@ -298,6 +307,7 @@ GC_ERROR EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iIn
         }))
         return result;
     return withStreamTraced("QZ_GenTL_EventGetDataInfo", hEvent, [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld();
         return s.getEventDataInfo(pInBuffer, iInSize, iInfoCmd, piType, pOutBuffer, piOutSize);
     });
 }
@@ -311,6 +321,7 @@ GC_ERROR EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYP
                        [&](ErrorEvent& e) { return e.getInfo(iInfoCmd, piType, pBuffer, piSize); }))
         return result;
     return withStream(hEvent, [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld();
         const GC_ERROR result = s.getEventInfo(iInfoCmd, piType, pBuffer, piSize);
         TraceHook("[DebugInfo:%s] end, iInfoCmd[%d], nRet[%d]\r\n", "QZ_GenTL_EventGetInfo", iInfoCmd, result);
         return result;
@@ -323,7 +334,8 @@ GC_ERROR EventFlush(EVENT_HANDLE hEvent)
     GC_ERROR result = GC_ERR_SUCCESS;
     if (withErrorEvent(hEvent, result, [](ErrorEvent& e) { return e.flush(); }))
         return result;
-    return withEventStream(hEvent, [](DataStreamModule& s) { return s.flushEvents(); });
+    return withEventStream(hEvent, [](DataStreamModule& s) {
+        s.assertSlotLockHeld(); return s.flushEvents(); });
 }
 
 GC_ERROR EventKill(EVENT_HANDLE hEvent)
@@ -332,13 +344,15 @@ GC_ERROR EventKill(EVENT_HANDLE hEvent)
     GC_ERROR result = GC_ERR_SUCCESS;
     if (withErrorEvent(hEvent, result, [](ErrorEvent& e) { return e.kill(); }))
         return result;
-    return withEventStream(hEvent, [](DataStreamModule& s) { return s.killEvent(); });
+    return withEventStream(hEvent, [](DataStreamModule& s) {
+        s.assertSlotLockHeld(); return s.killEvent(); });
 }
 
 GC_ERROR DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer)
 {
     TraceHook("[DebugInfo:%s] startm, iSize[%d]\r\n", "QZ_GenTL_DSAnnounceBuffer", iSize);
     return withStreamTraced("QZ_GenTL_DSAnnounceBuffer", hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld();
         return s.announceBuffer(pBuffer, iSize, pPrivate, phBuffer);
     });
 }
@@ -348,6 +362,7 @@ GC_ERROR DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPr
     TraceHook("[DebugInfo:%s] start, iSize[%d]\r\n", "QZ_GenTL_DSAllocAndAnnounceBuffer", iSize);
     return withStreamTraced("QZ_GenTL_DSAllocAndAnnounceBuffer", hDataStream,
                             [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld();
                                 return s.allocAndAnnounceBuffer(iSize, pPrivate, phBuffer);
                             });
 }
@@ -356,7 +371,8 @@ GC_ERROR DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation)
 {
     TraceHook("[DebugInfo:%s] start, iOperation[%d]\r\n", "QZ_GenTL_DSFlushQueue", iOperation);
     return withStreamTraced("QZ_GenTL_DSFlushQueue", hDataStream,
-                            [&](DataStreamModule& s, RegistrySlot&) { return s.flushQueue(iOperation); });
+                            [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld(); return s.flushQueue(iOperation); });
 }
 
 GC_ERROR DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire)
@@ -364,6 +380,7 @@ GC_ERROR DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, 
     TraceHook("[DebugInfo:%s] start, iStartFlags[%d], iNumToAcquire[%d]\r\n", "QZ_GenTL_DSStartAcquisition",
               iStartFlags, iNumToAcquire);
     return withStreamTraced("QZ_GenTL_DSStartAcquisition", hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld();
         return s.startAcquisition(iStartFlags, iNumToAcquire);
     });
 }
@@ -373,6 +390,7 @@ GC_ERROR DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags)
     TraceHook("[DebugInfo:%s] start, iStopFlags[%d]\r\n", "QZ_GenTL_DSStopAcquisition", iStopFlags);
     return withStreamTraced("QZ_GenTL_DSStopAcquisition", hDataStream,
                             [&](DataStreamModule& s, RegistrySlot& slot) {
+        s.assertSlotLockHeld();
                                 s.interruptEventWait(slot.guard);
                                 const GC_ERROR result = s.stopAcquisition(iStopFlags);
                                 slot.guard.waitLock.unlock();
@@ -385,6 +403,7 @@ GC_ERROR DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYP
 {
     TraceHook("[DebugInfo:%s] start, iInfoCmd[%d]\r\n", "QZ_GenTL_DSGetInfo", iInfoCmd);
     return withStreamTraced("QZ_GenTL_DSGetInfo", hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld();
         return s.getInfo(iInfoCmd, piType, pBuffer, piSize);
     });
 }
@@ -393,7 +412,8 @@ GC_ERROR DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* ph
 {
     TraceHook(kStart, "QZ_GenTL_DSGetBufferID");
     return withStream(hDataStream,
-                      [&](DataStreamModule& s, RegistrySlot&) { return s.getBufferID(iIndex, phBuffer); });
+                      [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld(); return s.getBufferID(iIndex, phBuffer); });
 }
 
 GC_ERROR DSClose(DS_HANDLE hDataStream)
@@ -406,6 +426,7 @@ GC_ERROR DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** pBu
 {
     TraceHook(kStart, "QZ_GenTL_DSRevokeBuffer");
     return withStreamTraced("QZ_GenTL_DSRevokeBuffer", hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld();
         return s.revokeBuffer(hBuffer, pBuffer, pPrivate);
     });
 }
@@ -414,7 +435,8 @@ GC_ERROR DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer)
 {
     TraceHook(kStart, "QZ_GenTL_DSQueueBuffer");
     return withStreamTraced("QZ_GenTL_DSQueueBuffer", hDataStream,
-                            [&](DataStreamModule& s, RegistrySlot&) { return s.queueBuffer(hBuffer); });
+                            [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld(); return s.queueBuffer(hBuffer); });
 }
 
 GC_ERROR DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
@@ -422,6 +444,7 @@ GC_ERROR DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_IN
 {
     TraceHook("[DebugInfo:%s] start, iInfoCmd[%d]\r\n", "QZ_GenTL_DSGetBufferInfo", iInfoCmd);
     return withStreamTraced("QZ_GenTL_DSGetBufferInfo", hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld();
         return s.getBufferInfo(hBuffer, iInfoCmd, piType, pBuffer, piSize);
     });
 }
@@ -431,6 +454,7 @@ GC_ERROR DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, SING
 {
     TraceHook(kStart, "QZ_GenTL_DSGetBufferChunkData");
     return withStream(hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld();
         return s.getBufferChunkData(hBuffer, pChunkData, piNumChunks);
     });
 }
@@ -438,14 +462,16 @@ GC_ERROR DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, SING
 GC_ERROR DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice)
 {
     TraceHook(kStart, "QZ_GenTL_DSGetParentDev");
-    return withStream(hDataStream, [&](DataStreamModule& s, RegistrySlot&) { return s.getParentDev(phDevice); });
+    return withStream(hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld(); return s.getParentDev(phDevice); });
 }
 
 GC_ERROR DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t* piNumParts)
 {
     TraceHook("DebugInfo:QZ_GenTL_DSGetNumBufferParts start\r\n");
     return withStream(hDataStream,
-                      [&](DataStreamModule& s, RegistrySlot&) { return s.getNumBufferParts(hBuffer, piNumParts); });
+                      [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld(); return s.getNumBufferParts(hBuffer, piNumParts); });
 }
 
 GC_ERROR DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
@@ -453,6 +479,7 @@ GC_ERROR DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint3
 {
     TraceHook("DebugInfo:QZ_GenTL_DSGetBufferPartInfo start\r\n");
     return withStream(hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+        s.assertSlotLockHeld();
         return s.getBufferPartInfo(hBuffer, iPartIndex, iInfoCmd, piType, pBuffer, piSize);
     });
 }

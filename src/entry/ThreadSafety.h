@@ -1,6 +1,11 @@
 // Clang thread-safety annotations. Under Clang with -Wthread-safety the
 // compiler checks that every annotated field is touched only with its lock
 // held; other compilers see empty macros.
+//
+// A registered object's slot lock lives in its registry slot; the object
+// keeps a pointer to it (`slotLock_`), so that its fields can name it. The
+// entry frames, which take the slot lock, state it with the object's
+// assertSlotLockHeld() where they hand the object to an operation.
 #pragma once
 
 #if defined(__clang__)
@@ -18,4 +23,6 @@
 #define RELEASE(...) QZ_TSA(release_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) QZ_TSA(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) QZ_TSA(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) QZ_TSA(assert_capability(x))
+#define RETURN_CAPABILITY(x) QZ_TSA(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS QZ_TSA(no_thread_safety_analysis)

@@ -34,36 +34,36 @@ public:
     DataStreamModule& operator=(const DataStreamModule&) = delete;
 
     // Binds the new stream to its device (DevOpenDataStream).
-    void init(DeviceModule* parent, void* cameraHandle) noexcept;
-    DeviceModule* parentDevice() const noexcept;
+    void init(DeviceModule* parent, void* cameraHandle) noexcept REQUIRES(slotLock_);
+    DeviceModule* parentDevice() const noexcept REQUIRES(slotLock_);
 
     GenTL::GC_ERROR announceBuffer(void* pBuffer, std::size_t iSize, void* pPrivate,
-                                   GenTL::BUFFER_HANDLE* phBuffer) noexcept;
-    GenTL::GC_ERROR allocAndAnnounceBuffer(std::size_t iSize, void* pPrivate, GenTL::BUFFER_HANDLE* phBuffer) noexcept;
-    GenTL::GC_ERROR flushQueue(GenTL::ACQ_QUEUE_TYPE iOperation) noexcept;
-    GenTL::GC_ERROR startAcquisition(GenTL::ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) noexcept;
+                                   GenTL::BUFFER_HANDLE* phBuffer) noexcept REQUIRES(slotLock_);
+    GenTL::GC_ERROR allocAndAnnounceBuffer(std::size_t iSize, void* pPrivate, GenTL::BUFFER_HANDLE* phBuffer) noexcept REQUIRES(slotLock_);
+    GenTL::GC_ERROR flushQueue(GenTL::ACQ_QUEUE_TYPE iOperation) noexcept REQUIRES(slotLock_);
+    GenTL::GC_ERROR startAcquisition(GenTL::ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) noexcept REQUIRES(slotLock_);
     // Called with the slot lock and, through interruptEventWait, waitLock held.
-    GenTL::GC_ERROR stopAcquisition(GenTL::ACQ_STOP_FLAGS iStopFlags) noexcept;
+    GenTL::GC_ERROR stopAcquisition(GenTL::ACQ_STOP_FLAGS iStopFlags) noexcept REQUIRES(slotLock_);
     GenTL::GC_ERROR getInfo(GenTL::STREAM_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
-                            std::size_t* piSize) noexcept;
-    GenTL::GC_ERROR getBufferID(uint32_t iIndex, GenTL::BUFFER_HANDLE* phBuffer) noexcept;
-    GenTL::GC_ERROR revokeBuffer(GenTL::BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) noexcept;
-    GenTL::GC_ERROR queueBuffer(GenTL::BUFFER_HANDLE hBuffer) noexcept;
+                            std::size_t* piSize) noexcept REQUIRES(slotLock_);
+    GenTL::GC_ERROR getBufferID(uint32_t iIndex, GenTL::BUFFER_HANDLE* phBuffer) noexcept REQUIRES(slotLock_);
+    GenTL::GC_ERROR revokeBuffer(GenTL::BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) noexcept REQUIRES(slotLock_);
+    GenTL::GC_ERROR queueBuffer(GenTL::BUFFER_HANDLE hBuffer) noexcept REQUIRES(slotLock_);
     GenTL::GC_ERROR getBufferInfo(GenTL::BUFFER_HANDLE hBuffer, GenTL::BUFFER_INFO_CMD iInfoCmd,
-                                  GenTL::INFO_DATATYPE* piType, void* pBuffer, std::size_t* piSize) noexcept;
+                                  GenTL::INFO_DATATYPE* piType, void* pBuffer, std::size_t* piSize) noexcept REQUIRES(slotLock_);
     GenTL::GC_ERROR getBufferChunkData(GenTL::BUFFER_HANDLE hBuffer, GenTL::SINGLE_CHUNK_DATA* pChunkData,
-                                       std::size_t* piNumChunks) noexcept;
-    GenTL::GC_ERROR getNumBufferParts(GenTL::BUFFER_HANDLE hBuffer, uint32_t* piNumParts) noexcept;
+                                       std::size_t* piNumChunks) noexcept REQUIRES(slotLock_);
+    GenTL::GC_ERROR getNumBufferParts(GenTL::BUFFER_HANDLE hBuffer, uint32_t* piNumParts) noexcept REQUIRES(slotLock_);
     GenTL::GC_ERROR getBufferPartInfo(GenTL::BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
                                       GenTL::BUFFER_PART_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType,
-                                      void* pBuffer, std::size_t* piSize) noexcept;
-    GenTL::GC_ERROR getParentDev(GenTL::DEV_HANDLE* phDevice) noexcept;
+                                      void* pBuffer, std::size_t* piSize) noexcept REQUIRES(slotLock_);
+    GenTL::GC_ERROR getParentDev(GenTL::DEV_HANDLE* phDevice) noexcept REQUIRES(slotLock_);
 
     // New-buffer event. `guard` is the stream's slot guard.
-    GenTL::GC_ERROR registerEvent(GenTL::EVENT_HANDLE* phEvent) noexcept;
+    GenTL::GC_ERROR registerEvent(GenTL::EVENT_HANDLE* phEvent) noexcept REQUIRES(slotLock_);
     // Wakes and excludes a waiting EventGetData first (guard.waitLock is
     // taken and released again inside).
-    GenTL::GC_ERROR unregisterEvent(EventWaitGuard& guard) noexcept;
+    GenTL::GC_ERROR unregisterEvent(EventWaitGuard& guard) noexcept REQUIRES(slotLock_);
     // EventGetData, under waitLock.
     GenTL::GC_ERROR waitForBuffer(void* pBuffer, std::size_t* piSize, uint64_t iTimeout) noexcept;
     GenTL::GC_ERROR getEventDataInfo(const void* pInBuffer, std::size_t iInSize,
@@ -72,9 +72,14 @@ public:
     GenTL::GC_ERROR getEventInfo(GenTL::EVENT_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
                                  std::size_t* piSize) noexcept;
     // EventKill: the pending or next EventGetData returns GC_ERR_ABORT.
-    GenTL::GC_ERROR killEvent() noexcept;
+    GenTL::GC_ERROR killEvent() noexcept REQUIRES(slotLock_);
     // EventFlush: empties the output queue and resets the signal.
-    GenTL::GC_ERROR flushEvents() noexcept;
+    GenTL::GC_ERROR flushEvents() noexcept REQUIRES(slotLock_);
+
+    // The registry slot's lock, bound when the stream is registered.
+    void bindSlotLock(RecursiveLock* lock) noexcept { slotLock_ = lock; }
+    // Stated by the entry frames, which hold the slot lock.
+    void assertSlotLockHeld() const noexcept ASSERT_CAPABILITY(slotLock_) {}
 
     // EVENT_ERROR: its handle, and the event itself.
     const void* errorEventHandle() const noexcept { return &errorEvent_; }
@@ -83,12 +88,12 @@ public:
 
     // Wakes a consumer blocked in EventGetData on this stream and returns
     // holding guard.waitLock once it has left (DSStopAcquisition, DSClose).
-    void interruptEventWait(EventWaitGuard& guard) noexcept ACQUIRE(guard.waitLock);
+    void interruptEventWait(EventWaitGuard& guard) noexcept ACQUIRE(guard.waitLock) REQUIRES(slotLock_);
 
     // DSClose with slot lock and waitLock held: stops acquisition, releases
     // the events and the buffers. The camera is not used afterwards. The
     // caller then unregisters the stream.
-    void teardown() noexcept;
+    void teardown() noexcept REQUIRES(slotLock_);
 
 private:
     // The acquisition thread's routine; the argument is the stream.
@@ -111,14 +116,14 @@ private:
     std::size_t readPayloadSize() noexcept;
     // Stops the camera's grabbing, which ends a pending frame request, then
     // joins the acquisition thread. Slot lock held.
-    int endAcquisition() noexcept;
+    int endAcquisition() noexcept REQUIRES(slotLock_);
 
     // The announced buffer with this handle, or null. Any handle value is
     // safe. Slot lock held.
-    StreamBuffer* findBuffer(GenTL::BUFFER_HANDLE hBuffer) const noexcept;
+    StreamBuffer* findBuffer(GenTL::BUFFER_HANDLE hBuffer) const noexcept REQUIRES(slotLock_);
     // Records new memory as a buffer; the error code on failure.
     GenTL::GC_ERROR addBuffer(void* base, std::size_t size, void* pPrivate, bool allocated,
-                              GenTL::BUFFER_HANDLE* phBuffer) noexcept;
+                              GenTL::BUFFER_HANDLE* phBuffer) noexcept REQUIRES(slotLock_);
     static void freeBuffer(StreamBuffer* buffer) noexcept;
     // Puts an announced buffer at the back of the input queue; false when
     // it is queued already (also while being filled). Queue lock held.
@@ -130,20 +135,22 @@ private:
     // pBuffer; false when the queue is empty.
     bool handOutFirst(void* pBuffer, const char* traceFormat, const char* traceName) noexcept;
 
-    // Slot lock: parentDevice_, cameraHandle_ (read by the acquisition
-    // thread between its start and its join), the announced buffers and
-    // their indexes, nextSerial_, acquisitionThread_, payloadSize_.
-    DeviceModule* parentDevice_ = nullptr;
+    // The registry slot's lock, held by the entry frames around every
+    // consumer call on the stream.
+    RecursiveLock* slotLock_ = nullptr;
+    DeviceModule* parentDevice_ GUARDED_BY(slotLock_) = nullptr;
+    // Fixed from init to teardown; the acquisition thread reads it between
+    // its start and its join.
     void* cameraHandle_ = nullptr;
     // The records in announce order; owns them.
-    AnnouncedList announced_;
+    AnnouncedList announced_ GUARDED_BY(slotLock_);
     // The live records by handle and by memory address.
-    BufferIndex byHandle_;
-    BufferIndex byBase_;
+    BufferIndex byHandle_ GUARDED_BY(slotLock_);
+    BufferIndex byBase_ GUARDED_BY(slotLock_);
     // The serial of the next announce: handles never repeat on a stream.
-    uintptr_t nextSerial_ = 0;
-    WorkerThread* acquisitionThread_ = nullptr;
-    std::size_t payloadSize_ = 0;
+    uintptr_t nextSerial_ GUARDED_BY(slotLock_) = 0;
+    WorkerThread* acquisitionThread_ GUARDED_BY(slotLock_) = nullptr;
+    std::size_t payloadSize_ GUARDED_BY(slotLock_) = 0;
 
     // Guards both queues and every buffer's place, so that a buffer moves
     // from one place to another in one step.
@@ -177,8 +184,10 @@ private:
     std::atomic<uint64_t> numDelivered_{0};
     std::atomic<uint64_t> numEventsFired_{0};
 
-    // Ends the acquisition thread's pauses early. Created with the first
-    // start; idleWaiting_ tells DSQueueBuffer that the thread waits on it.
+    // Ends the acquisition thread's pauses early. Created under the slot
+    // lock by the first start, before the thread runs, and kept until the
+    // stream is freed; idleWaiting_ tells DSQueueBuffer that the thread
+    // waits on it.
     SignalEvent* acquisitionWake_ = nullptr;
     std::atomic<bool> idleWaiting_{false};
     // The payload size at the start, for the acquisition thread.

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kInfiniteLowWord = 0xFFFFFFFFu;
 
-class MutexGuard {
+class SCOPED_CAPABILITY MutexGuard {
 public:
     explicit MutexGuard(EventMutex& mutex) noexcept ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
     ~MutexGuard() RELEASE() { mutex_.unlock(); }
