@@ -188,6 +188,14 @@ TEST_F(StreamInfoTest, EventRegistrationAndInformation)
     EXPECT_NE(event, ds);
     EXPECT_EQ(GENTL(GCRegisterEvent)(ds, EVENT_ERROR, &event), GC_ERR_RESOURCE_IN_USE);
     EXPECT_EQ(GENTL(GCUnregisterEvent)(ds, EVENT_ERROR), GC_ERR_SUCCESS);
+    // Other modules have no error event, as consumers that try expect.
+    for (void* module : {static_cast<void*>(tree.system), static_cast<void*>(tree.iface),
+                         static_cast<void*>(tree.device)}) {
+        EXPECT_EQ(GENTL(GCRegisterEvent)(module, EVENT_ERROR, &event), GC_ERR_NOT_IMPLEMENTED);
+        EXPECT_EQ(GENTL(GCUnregisterEvent)(module, EVENT_ERROR), GC_ERR_NOT_IMPLEMENTED);
+    }
+    int bogus = 0;
+    EXPECT_EQ(GENTL(GCRegisterEvent)(&bogus, EVENT_ERROR, &event), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(GENTL(GCRegisterEvent)(tree.device, EVENT_NEW_BUFFER, &event), GC_ERR_INVALID_HANDLE);
     EXPECT_EQ(GENTL(GCRegisterEvent)(ds, EVENT_NEW_BUFFER, nullptr), GC_ERR_INVALID_PARAMETER);
     EXPECT_EQ(GENTL(GCUnregisterEvent)(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);

@@ -128,6 +128,35 @@ GenTL::GC_ERROR withEventStream(const void* hEvent, Op&& op)
     return op(*static_cast<DataStreamModule*>(const_cast<void*>(hEvent)));
 }
 
+// A handle of the system, the interface, a device or a remote port: modules
+// without an error event of their own.
+bool isModuleWithoutErrorEvent(const void* handle) noexcept
+{
+    if (handle == nullptr)
+        return false;
+    ProducerState& s = producerState();
+    {
+        LockGuard guard(s.systemLock);
+        if (handle == s.systemModule)
+            return true;
+    }
+    {
+        LockGuard guard(s.interfaceLock);
+        if (handle == s.interfaceModule)
+            return true;
+    }
+    if (currentRegistry(RegistryKind::Device) != nullptr && acquireDevice(handle))
+        return true;
+    return currentRegistry(RegistryKind::Port) != nullptr && acquirePort(handle);
+}
+
+// EVENT_ERROR exists on data streams; other modules answer as for every
+// event type they do not have.
+GenTL::GC_ERROR errorEventLookupFailure(const void* handle, GenTL::GC_ERROR streamError) noexcept
+{
+    return isModuleWithoutErrorEvent(handle) ? GenTL::GC_ERR_NOT_IMPLEMENTED : streamError;
+}
+
 // The stream whose EVENT_ERROR has the handle hEvent, with its slot lock
 // held; empty (GC_ERR_INVALID_HANDLE) when no stream has it.
 HeldObject<DataStreamModule> acquireErrorEventStream(const void* hEvent) noexcept NO_THREAD_SAFETY_ANALYSIS
@@ -232,38 +261,41 @@ GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_H
 {
     TraceHook("[DebugInfo:%s] start, EventID[%d]\r\n", "QZ_GenTL_GCRegisterEvent", iEventID);
     if (iEventID == EVENT_ERROR) {
-        return withStream(hEventSrc, [&](DataStreamModule& s, RegistrySlot&) -> GC_ERROR {
-        s.assertSlotLockHeld();
-            if (phEvent == nullptr)
-                return GC_ERR_INVALID_PARAMETER;
-            const GC_ERROR result = s.errorEvent().registerEvent();
-            if (result == GC_ERR_SUCCESS)
-                *phEvent = const_cast<void*>(s.errorEventHandle());
-            return result;
-        });
+        HeldObject<DataStreamModule> stream = acquireStream(hEventSrc);
+        if (!stream)
+            return errorEventLookupFailure(hEventSrc, stream.error());
+        if (phEvent == nullptr)
+            return GC_ERR_INVALID_PARAMETER;
+        const GC_ERROR result = stream->errorEvent().registerEvent();
+        if (result == GC_ERR_SUCCESS)
+            *phEvent = const_cast<void*>(stream->errorEventHandle());
+        return result;
     }
     if (iEventID != EVENT_NEW_BUFFER)
         return GC_ERR_NOT_IMPLEMENTED;
     return withStream(hEventSrc, [&](DataStreamModule& s, RegistrySlot&) {
-        s.assertSlotLockHeld(); return s.registerEvent(phEvent); });
+        s.assertSlotLockHeld();
+        return s.registerEvent(phEvent);
+    });
 }
 
 GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID)
 {
     TraceHook("[DebugInfo:%s] start, EventID[%d]\r\n", "QZ_GenTL_GCUnregisterEvent", iEventID);
     if (iEventID == EVENT_ERROR) {
-        return withStreamTraced("QZ_GenTL_GCUnregisterEvent", hEventSrc,
-                                [](DataStreamModule& s, RegistrySlot&) -> GC_ERROR {
-        s.assertSlotLockHeld();
-                                    s.errorEvent().unregisterEvent();
-                                    return GC_ERR_SUCCESS;
-                                });
+        HeldObject<DataStreamModule> stream = acquireStream(hEventSrc);
+        if (!stream)
+            return errorEventLookupFailure(hEventSrc, stream.error());
+        stream->errorEvent().unregisterEvent();
+        return GC_ERR_SUCCESS;
     }
     if (iEventID != EVENT_NEW_BUFFER)
         return GC_ERR_NOT_IMPLEMENTED;
     return withStreamTraced("QZ_GenTL_GCUnregisterEvent", hEventSrc,
                             [&](DataStreamModule& s, RegistrySlot& slot) {
-        s.assertSlotLockHeld(); return s.unregisterEvent(slot.guard); });
+                                s.assertSlotLockHeld();
+                                return s.unregisterEvent(slot.guard);
+                            });
 }
 
 GC_ERROR EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout)
@@ -335,7 +367,9 @@ GC_ERROR EventFlush(EVENT_HANDLE hEvent)
     if (withErrorEvent(hEvent, result, [](ErrorEvent& e) { return e.flush(); }))
         return result;
     return withEventStream(hEvent, [](DataStreamModule& s) {
-        s.assertSlotLockHeld(); return s.flushEvents(); });
+        s.assertSlotLockHeld();
+        return s.flushEvents();
+    });
 }
 
 GC_ERROR EventKill(EVENT_HANDLE hEvent)
@@ -345,7 +379,9 @@ GC_ERROR EventKill(EVENT_HANDLE hEvent)
     if (withErrorEvent(hEvent, result, [](ErrorEvent& e) { return e.kill(); }))
         return result;
     return withEventStream(hEvent, [](DataStreamModule& s) {
-        s.assertSlotLockHeld(); return s.killEvent(); });
+        s.assertSlotLockHeld();
+        return s.killEvent();
+    });
 }
 
 GC_ERROR DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer)
@@ -362,7 +398,7 @@ GC_ERROR DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPr
     TraceHook("[DebugInfo:%s] start, iSize[%d]\r\n", "QZ_GenTL_DSAllocAndAnnounceBuffer", iSize);
     return withStreamTraced("QZ_GenTL_DSAllocAndAnnounceBuffer", hDataStream,
                             [&](DataStreamModule& s, RegistrySlot&) {
-        s.assertSlotLockHeld();
+                                s.assertSlotLockHeld();
                                 return s.allocAndAnnounceBuffer(iSize, pPrivate, phBuffer);
                             });
 }
@@ -372,7 +408,9 @@ GC_ERROR DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation)
     TraceHook("[DebugInfo:%s] start, iOperation[%d]\r\n", "QZ_GenTL_DSFlushQueue", iOperation);
     return withStreamTraced("QZ_GenTL_DSFlushQueue", hDataStream,
                             [&](DataStreamModule& s, RegistrySlot&) {
-        s.assertSlotLockHeld(); return s.flushQueue(iOperation); });
+                                s.assertSlotLockHeld();
+                                return s.flushQueue(iOperation);
+                            });
 }
 
 GC_ERROR DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire)
@@ -390,7 +428,7 @@ GC_ERROR DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags)
     TraceHook("[DebugInfo:%s] start, iStopFlags[%d]\r\n", "QZ_GenTL_DSStopAcquisition", iStopFlags);
     return withStreamTraced("QZ_GenTL_DSStopAcquisition", hDataStream,
                             [&](DataStreamModule& s, RegistrySlot& slot) {
-        s.assertSlotLockHeld();
+                                s.assertSlotLockHeld();
                                 s.interruptEventWait(slot.guard);
                                 const GC_ERROR result = s.stopAcquisition(iStopFlags);
                                 slot.guard.waitLock.unlock();
@@ -413,7 +451,9 @@ GC_ERROR DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* ph
     TraceHook(kStart, "QZ_GenTL_DSGetBufferID");
     return withStream(hDataStream,
                       [&](DataStreamModule& s, RegistrySlot&) {
-        s.assertSlotLockHeld(); return s.getBufferID(iIndex, phBuffer); });
+                          s.assertSlotLockHeld();
+                          return s.getBufferID(iIndex, phBuffer);
+                      });
 }
 
 GC_ERROR DSClose(DS_HANDLE hDataStream)
@@ -436,7 +476,9 @@ GC_ERROR DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer)
     TraceHook(kStart, "QZ_GenTL_DSQueueBuffer");
     return withStreamTraced("QZ_GenTL_DSQueueBuffer", hDataStream,
                             [&](DataStreamModule& s, RegistrySlot&) {
-        s.assertSlotLockHeld(); return s.queueBuffer(hBuffer); });
+                                s.assertSlotLockHeld();
+                                return s.queueBuffer(hBuffer);
+                            });
 }
 
 GC_ERROR DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
@@ -463,7 +505,9 @@ GC_ERROR DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice)
 {
     TraceHook(kStart, "QZ_GenTL_DSGetParentDev");
     return withStream(hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
-        s.assertSlotLockHeld(); return s.getParentDev(phDevice); });
+        s.assertSlotLockHeld();
+        return s.getParentDev(phDevice);
+    });
 }
 
 GC_ERROR DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t* piNumParts)
@@ -471,7 +515,9 @@ GC_ERROR DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint3
     TraceHook("DebugInfo:QZ_GenTL_DSGetNumBufferParts start\r\n");
     return withStream(hDataStream,
                       [&](DataStreamModule& s, RegistrySlot&) {
-        s.assertSlotLockHeld(); return s.getNumBufferParts(hBuffer, piNumParts); });
+                          s.assertSlotLockHeld();
+                          return s.getNumBufferParts(hBuffer, piNumParts);
+                      });
 }
 
 GC_ERROR DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
