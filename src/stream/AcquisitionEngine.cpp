@@ -28,6 +28,9 @@ namespace {
 
 constexpr uint32_t kFrameTimeoutMs = 1000;
 constexpr uint32_t kIdlePollMs = 5;
+// How long the thread waits for the next queued buffer after a delivery
+// before it falls back to the poll.
+constexpr int64_t kActiveWaitUs = 50;
 constexpr uint16_t kExtendedDimension = 0xFFFF;
 
 int64_t monotonicUs() noexcept
@@ -35,6 +38,16 @@ int64_t monotonicUs() noexcept
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// A hint to the processor inside a busy wait.
+inline void relaxCpu() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+    asm volatile("yield");
+#endif
 }
 
 uint32_t clampToU32(std::size_t value) noexcept
@@ -96,21 +109,45 @@ std::size_t DataStreamModule::readPayloadSize() noexcept
     return payload.currentValue;
 }
 
+StreamBuffer* DataStreamModule::takeFirstQueued(bool idleIfEmpty) noexcept
+{
+    LockGuard guard(queueLock_);
+    StreamBuffer* buffer = inputQueue_.front();
+    // Marked in the same step, so that no revoke frees it meanwhile.
+    if (buffer != nullptr) {
+        buffer->filling = true;
+        buffer->isAcquiring.store(true, std::memory_order_relaxed);
+    } else if (idleIfEmpty) {
+        idleWaiting_.store(true);
+    }
+    return buffer;
+}
+
+bool DataStreamModule::awaitQueuedBuffer(int64_t microseconds) noexcept
+{
+    const int64_t until = monotonicUs() + microseconds;
+    while (numQueued_.load(std::memory_order_relaxed) == 0) {
+        if (!isGrabbing_.load(std::memory_order_relaxed) || monotonicUs() >= until)
+            return false;
+        relaxCpu();
+    }
+    return true;
+}
+
 void DataStreamModule::receiveFrames() noexcept
 {
     FrameFaults faults(cameraHandle_, errorEvent_, startPayload_.load());
+    // True right after a delivery: the consumer is active, and its next
+    // DSQueueBuffer usually comes within microseconds.
+    bool consumerActive = false;
     while (isGrabbing_.load()) {
-        StreamBuffer* buffer = nullptr;
-        {
-            LockGuard guard(queueLock_);
-            buffer = inputQueue_.front();
-            // Marked in the same step, so that no revoke frees it meanwhile.
-            if (buffer != nullptr) {
-                buffer->filling = true;
-                buffer->isAcquiring.store(true, std::memory_order_relaxed);
-            } else {
-                idleWaiting_.store(true);
-            }
+        StreamBuffer* buffer = takeFirstQueued(!consumerActive);
+        if (buffer == nullptr && consumerActive) {
+            // A short wait instead of the poll, which would cost several
+            // frames at high rates; an idle consumer gets the poll.
+            consumerActive = false;
+            (void)awaitQueuedBuffer(kActiveWaitUs);
+            buffer = takeFirstQueued(true);
         }
         if (buffer == nullptr) {
             TraceHook("[DebugInfo:%s] QZ_SLEEP\r\n", "RecvThreadProcess");
@@ -118,7 +155,7 @@ void DataStreamModule::receiveFrames() noexcept
             idleWaiting_.store(false);
             continue;
         }
-        (void)fillBuffer(buffer, faults);
+        consumerActive = fillBuffer(buffer, faults);
     }
 }
 

@@ -99,6 +99,11 @@ private:
     // The acquisition thread's routine; the argument is the stream.
     static void* recvThreadProcess(void* argument) noexcept;
     void receiveFrames() noexcept;
+    // The first buffer of the input queue, marked filling; null when the
+    // queue is empty, and then marked idle-waiting if asked.
+    StreamBuffer* takeFirstQueued(bool idleIfEmpty) noexcept;
+    // Busy-waits up to `microseconds` for a queued buffer; true if one is.
+    bool awaitQueuedBuffer(int64_t microseconds) noexcept;
     // One frame request into `buffer`, first in the input queue and marked
     // filling; true when a frame was delivered.
     bool fillBuffer(StreamBuffer* buffer, FrameFaults& faults) noexcept;
