@@ -3,8 +3,6 @@
 // the frame's description into the buffer record and hands it over to the
 // output queue. Faults that a consumer could not see otherwise go to the
 // stream's error event.
-#include <time.h>
-
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "stream/DataStreamModule.h"
 #include "stream/FrameFaults.h"
 #include "stream/SignalEvent.h"
+#include "stream/Timing.h"
 #include "stream/WorkerThread.h"
 
 namespace qz {
@@ -32,23 +31,6 @@ constexpr uint32_t kIdlePollMs = 5;
 // before it falls back to the poll.
 constexpr int64_t kActiveWaitUs = 50;
 constexpr uint16_t kExtendedDimension = 0xFFFF;
-
-int64_t monotonicUs() noexcept
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
-// A hint to the processor inside a busy wait.
-inline void relaxCpu() noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__arm__) || defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 uint32_t clampToU32(std::size_t value) noexcept
 {
@@ -218,6 +200,17 @@ int DataStreamModule::fillTooSmall(StreamBuffer* buffer, CameraFrameInfo& info, 
     return 0;
 }
 
+void DataStreamModule::noteDelivery() noexcept
+{
+    const int64_t now = monotonicNs();
+    const int64_t last = lastDeliveryNs_.exchange(now, std::memory_order_relaxed);
+    if (last == 0)
+        return;
+    const int64_t interval = now - last;
+    const int64_t smoothed = frameIntervalNs_.load(std::memory_order_relaxed);
+    frameIntervalNs_.store(smoothed == 0 ? interval : (smoothed * 7 + interval) / 8, std::memory_order_relaxed);
+}
+
 void DataStreamModule::deliver(StreamBuffer* buffer, const CameraFrameInfo& info, bool incomplete) noexcept
 {
     bool delivered = false;
@@ -232,6 +225,7 @@ void DataStreamModule::deliver(StreamBuffer* buffer, const CameraFrameInfo& info
             // woken by it reads counters that include it.
             numDelivered_.fetch_add(1);
             numEventsFired_.fetch_add(1);
+            noteDelivery();
             buffer->place = BufferPlace::Output;
             outputQueue_.pushBack(buffer);
             updateQueueCounts();
@@ -278,6 +272,8 @@ GC_ERROR DataStreamModule::startAcquisition(ACQ_START_FLAGS iStartFlags, uint64_
     startPayload_.store(payload);
     // Cleared before the thread runs, so that no early frame goes uncounted.
     numDelivered_.store(0);
+    lastDeliveryNs_.store(0);
+    frameIntervalNs_.store(0);
     isGrabbing_.store(true);
     acquisitionThread_ = WorkerThread::start(&DataStreamModule::recvThreadProcess, this);
     if (acquisitionThread_ == nullptr) {

@@ -110,6 +110,8 @@ private:
     // A frame for a buffer smaller than the payload: requested into the
     // scratch memory, delivered incomplete with what fits.
     int fillTooSmall(StreamBuffer* buffer, CameraFrameInfo& info, std::size_t payload) noexcept;
+    // Records the delivery's time and the interval since the last one.
+    void noteDelivery() noexcept;
     // Moves a filled buffer to the output queue (unless a flush discarded
     // it meanwhile) and signals the delivery.
     void deliver(StreamBuffer* buffer, const CameraFrameInfo& info, bool incomplete) noexcept;
@@ -136,6 +138,9 @@ private:
     // Empties the output queue; its buffers go back to the consumer.
     void discardOutputQueue() noexcept REQUIRES(queueLock_);
     void updateQueueCounts() noexcept REQUIRES(queueLock_);
+    // Busy-waits for a delivery that the recent frame interval predicts
+    // within microseconds; true when the output queue has a buffer.
+    bool frameDueSoon() noexcept;
     // Takes the first buffer of the output queue and describes it in
     // pBuffer; false when the queue is empty.
     bool handOutFirst(void* pBuffer, const char* traceFormat, const char* traceName) noexcept;
@@ -185,6 +190,11 @@ private:
     // Set by EventKill; the next EventGetData to see it returns GC_ERR_ABORT.
     // Cleared by the stop of acquisition and by unregistering the event.
     std::atomic<bool> killRequested_{false};
+    // The monotonic time of the last delivery and the smoothed interval
+    // between deliveries; written by the acquisition thread, cleared by
+    // the start.
+    std::atomic<int64_t> lastDeliveryNs_{0};
+    std::atomic<int64_t> frameIntervalNs_{0};
     // Counted by the acquisition thread, reset under the slot lock.
     std::atomic<uint64_t> numDelivered_{0};
     std::atomic<uint64_t> numEventsFired_{0};

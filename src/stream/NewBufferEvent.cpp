@@ -9,6 +9,7 @@
 #include "entry/TraceHook.h"
 #include "stream/DataStreamModule.h"
 #include "stream/SignalEvent.h"
+#include "stream/Timing.h"
 
 namespace qz {
 
@@ -19,6 +20,8 @@ namespace {
 constexpr std::size_t kEventDataSize = sizeof(EVENT_NEW_BUFFER_DATA);
 constexpr std::size_t kEventInfoDataSizeMax = 176;
 constexpr uint32_t kInfiniteLowWord = 0xFFFFFFFFu;
+// Streams whose frames come at most this far apart are waited for awake.
+constexpr int64_t kEventSpinWindowNs = 50000;
 
 // The event data, one native word after the other, written bytewise so that
 // the consumer's buffer needs no alignment.
@@ -79,6 +82,26 @@ void DataStreamModule::interruptEventWait(EventWaitGuard& guard) noexcept
     SignalEvent::reset(newBufferSignal_.load());
 }
 
+bool DataStreamModule::frameDueSoon() noexcept
+{
+    const int64_t interval = frameIntervalNs_.load(std::memory_order_relaxed);
+    if (interval <= 0 || interval > kEventSpinWindowNs || !isGrabbing_.load(std::memory_order_relaxed))
+        return false;
+    const int64_t last = lastDeliveryNs_.load(std::memory_order_relaxed);
+    // Only while frames keep coming at that interval: an idle or slow stream
+    // is never waited for awake.
+    const int64_t until = last + 2 * interval;
+    if (monotonicNs() >= until)
+        return false;
+    while (numAwaitDelivery_.load(std::memory_order_relaxed) == 0) {
+        if (monotonicNs() >= until || interruptRequested_.load(std::memory_order_relaxed) ||
+            killRequested_.load(std::memory_order_relaxed))
+            return false;
+        relaxCpu();
+    }
+    return true;
+}
+
 bool DataStreamModule::handOutFirst(void* pBuffer, const char* traceFormat, const char* traceName) noexcept
 {
     uintptr_t handle = 0;
@@ -128,6 +151,13 @@ GC_ERROR DataStreamModule::waitForBuffer(void* pBuffer, std::size_t* piSize, uin
     const int32_t timeoutMs = lowWord == kInfiniteLowWord ? -1 : static_cast<int32_t>(lowWord);
     if (timeoutMs < -1 || signal == nullptr)
         return GC_ERR_TIMEOUT;
+    // A frame due within microseconds is cheaper to wait for awake than
+    // through a wake-up from another CPU.
+    if (timeoutMs != 0 && frameDueSoon() &&
+        handOutFirst(pBuffer, "[DebugInfo:%s] BufferHandle %p\r\n", "GetEventData")) {
+        SignalEvent::reset(signal);
+        return GC_ERR_SUCCESS;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int32_t waitMs = timeoutMs;
     for (;;) {
