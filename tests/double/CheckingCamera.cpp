@@ -472,11 +472,13 @@ int QZ_CC_GetOneFrameTimeout(void* raw, void* data, uint32_t dataSize, CameraFra
         s.changed.wait(guard, [&] { return c.modeGeneration != mode || closing(); });
         return QZD_ERR_ABORTED;
     }
-    case QZD_FRAMES_BLOCK_UNTIL_STOP:
+    case QZD_FRAMES_BLOCK_UNTIL_STOP: {
         if (!h->grabbing)
             return QZD_ERR_NOT_GRABBING;
-        s.changed.wait(guard, stopped);
+        const uint64_t mode = c.modeGeneration;
+        s.changed.wait(guard, [&] { return stopped() || c.modeGeneration != mode; });
         return QZD_ERR_ABORTED;
+    }
     default: break;
     }
     if (c.lost) {

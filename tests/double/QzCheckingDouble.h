@@ -60,7 +60,8 @@ extern "C" {
 /* Frame request behaviours (QZD_SetFrameMode). */
 enum {
     QZD_FRAMES_NORMAL = 0,           /* frames as paced; NO_DATA after the timeout */
-    QZD_FRAMES_BLOCK_UNTIL_STOP = 1, /* wait, whatever the timeout, until grabbing stops or AcquisitionStop */
+    QZD_FRAMES_BLOCK_UNTIL_STOP = 1, /* wait, whatever the timeout, until grabbing stops, AcquisitionStop
+                                        or the mode is set again */
     QZD_FRAMES_BLOCK_FOREVER = 2,    /* wait until the mode is changed again (ignores stops) */
     QZD_FRAMES_NO_DATA_AT_ONCE = 3,  /* return QZD_ERR_NO_DATA at once */
     QZD_FRAMES_FAIL_AT_ONCE = 4      /* return the given code at once */
