@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include <ostream>
+
 #include "CheckingFixture.h"
 
 namespace soundness {
@@ -56,6 +58,7 @@ TEST_F(AcquisitionControl, RefusedStartChangesNothing)
 
 struct StopCase {
     const char* name;
+    friend std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.name; }
     bool acquisitionStopFirst; // else the frame request blocks until grabbing stops
     ACQ_STOP_FLAGS flags;
 };

@@ -1,6 +1,8 @@
 // Flushes and queues racing deliveries on an acquiring stream: each buffer
 // is in one place at a time, a buffer with the consumer keeps its image and
 // its description, and a discard leaves nothing to be delivered.
+#include <ostream>
+
 #include "CheckingFixture.h"
 
 namespace soundness {
@@ -22,7 +24,7 @@ protected:
         ASSERT_NE(ds, nullptr);
         size = payload(ds);
         ASSERT_EQ(size, size_t{kWidth} * kHeight);
-        buffers = announce(ds, kBuffers, size);
+        buffers = announce(ds, bufferCount, size);
         event = newBufferEvent(ds);
         ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     }
@@ -46,7 +48,8 @@ protected:
         const Delivered first = describe(ds, h);
         EXPECT_EQ(checkImage(first, size), "") << "as handed out";
         // Held for a moment, as a consumer processing the image does.
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        for (int i = 0; i < 3; ++i)
+            std::this_thread::yield();
         const Delivered later = describe(ds, h);
         EXPECT_EQ(later.frameId, first.frameId) << "the description changed while the consumer held the buffer";
         EXPECT_EQ(checkImage(later, size), "") << "while held";
@@ -55,6 +58,7 @@ protected:
         return true;
     }
 
+    size_t bufferCount = kBuffers;
     DEV_HANDLE device = nullptr;
     DS_HANDLE ds = nullptr;
     size_t size = 0;
@@ -64,11 +68,17 @@ protected:
 
 struct RefillCase {
     const char* name;
+    friend std::ostream& operator<<(std::ostream& os, const RefillCase& c) { return os << c.name; }
     // Gives every buffer the consumer does not hold back to the input queue.
     void (*refill)(DS_HANDLE ds, const std::vector<BUFFER_HANDLE>& buffers);
 };
 
-class RefillRacesDelivery : public BufferQueues, public ::testing::WithParamInterface<RefillCase> {};
+// Enough buffers that the acquisition thread never runs out between two
+// refills: every refill meets deliveries in progress.
+class RefillRacesDelivery : public BufferQueues, public ::testing::WithParamInterface<RefillCase> {
+protected:
+    RefillRacesDelivery() { bufferCount = 48; }
+};
 
 // The consumer refills in a tight loop while the camera delivers unpaced,
 // taking whatever was delivered in between.
@@ -76,9 +86,10 @@ TEST_P(RefillRacesDelivery, EachBufferIsInOnePlace)
 {
     const auto start = Clock::now();
     int delivered = 0;
-    while (msSince(start) < (kEmulated ? 2000 : 800) && !HasFailure()) {
-        if (consumeOne(0))
+    while (msSince(start) < (kEmulated ? 3000 : 1000) && !HasFailure()) {
+        if (consumeOne(1))
             ++delivered;
+        expectCountsConsistent();
         GetParam().refill(ds, buffers);
         expectCountsConsistent();
     }
@@ -120,6 +131,7 @@ TEST_F(BufferQueues, DiscardedBuffersAreNeverDelivered)
 
 struct StopSequence {
     const char* name;
+    friend std::ostream& operator<<(std::ostream& os, const StopSequence& c) { return os << c.name; }
     bool stopFirst;
 };
 
@@ -135,7 +147,7 @@ TEST_P(ConsumerStop, RevokesEveryBufferWithoutBusy)
     for (int i = 0; i < n && !HasFailure(); ++i) {
         SCOPED_TRACE("repeat " + std::to_string(i));
         if (i > 0) {
-            buffers = announce(ds, kBuffers, size);
+            buffers = announce(ds, bufferCount, size);
             ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
         }
         ASSERT_TRUE(consumeOne());

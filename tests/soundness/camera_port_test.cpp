@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <ostream>
+
 #include "CheckingFixture.h"
 
 namespace soundness {
@@ -70,6 +72,7 @@ TEST_F(CameraPort, DescriptionValidatesAgainstTheSchema)
 
 struct StackedCase {
     const char* name;
+    friend std::ostream& operator<<(std::ostream& os, const StackedCase& c) { return os << c.name; }
     bool write;
     bool nullHandle;
 };

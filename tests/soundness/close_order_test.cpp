@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include <ostream>
+
 #include "CheckingFixture.h"
 
 namespace soundness {
@@ -55,6 +57,7 @@ enum class Parent { Device, Interface, System };
 
 struct ParentCase {
     const char* name;
+    friend std::ostream& operator<<(std::ostream& os, const ParentCase& c) { return os << c.name; }
     Parent parent;
 };
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include <ostream>
+
 #include "CheckingFixture.h"
 
 namespace soundness {
@@ -57,6 +59,7 @@ TEST_F(ErrorEvent, ReportsItsType)
 
 struct FaultCase {
     const char* name;
+    friend std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
     void (*inject)();
     GC_ERROR expected;
 };
@@ -98,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct EndCase {
     const char* name;
+    friend std::ostream& operator<<(std::ostream& os, const EndCase& c) { return os << c.name; }
     GC_ERROR (*end)(DS_HANDLE ds, EVENT_HANDLE errors);
     bool handleStaysValid;
 };

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <thread>
 
+#include <ostream>
+
 #include "CheckingFixture.h"
 
 namespace soundness {
@@ -32,6 +34,7 @@ protected:
 
 struct KillCase {
     const char* name;
+    friend std::ostream& operator<<(std::ostream& os, const KillCase& c) { return os << c.name; }
     bool reregister; // else stop and start again
 };
 
@@ -65,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, KillEndsWithItsSession,
 
 struct HoldUpCase {
     const char* name;
+    friend std::ostream& operator<<(std::ostream& os, const HoldUpCase& c) { return os << c.name; }
     GC_ERROR (*action)(DS_HANDLE ds);
 };
 
