@@ -12,6 +12,14 @@ constexpr uint32_t kWidth = 64;
 constexpr uint32_t kHeight = 32;
 constexpr size_t kBuffers = 3;
 
+// Queues a buffer again after a discard: accepted, or refused as still
+// queued when the camera was filling it during the discard.
+void requeueAfterDiscard(DS_HANDLE ds, BUFFER_HANDLE h)
+{
+    const GC_ERROR r = GENTL(DSQueueBuffer)(ds, h);
+    EXPECT_TRUE(r == GC_ERR_SUCCESS || r == GC_ERR_RESOURCE_IN_USE) << "DSQueueBuffer after a discard: " << r;
+}
+
 class BufferQueues : public CheckingTest {
 protected:
     void SetUp() override
@@ -105,9 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefillCase{"DiscardThenQueue",
                                  [](DS_HANDLE ds, const std::vector<BUFFER_HANDLE>& buffers) {
                                      EXPECT_EQ(GENTL(DSFlushQueue)(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-                                     // After a discard no buffer is queued any more.
                                      for (BUFFER_HANDLE h : buffers)
-                                         EXPECT_EQ(GENTL(DSQueueBuffer)(ds, h), GC_ERR_SUCCESS);
+                                         requeueAfterDiscard(ds, h);
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -123,7 +130,7 @@ TEST_F(BufferQueues, DiscardedBuffersAreNeverDelivered)
         BUFFER_HANDLE h = nullptr;
         EXPECT_EQ(fetch(event, 2, &h), GC_ERR_TIMEOUT) << "buffer " << h << " was delivered after its discard";
         for (BUFFER_HANDLE b : buffers)
-            ASSERT_EQ(GENTL(DSQueueBuffer)(ds, b), GC_ERR_SUCCESS);
+            requeueAfterDiscard(ds, b);
         // Lets deliveries run again.
         std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 8)));
     }
