@@ -37,18 +37,22 @@ protected:
     }
 };
 
-// Runs `a` and `b` on two threads released at the same moment.
-void race(const std::function<void()>& a, const std::function<void()>& b)
+// Runs `a` and `b` on two threads released at the same moment, `b` after
+// spinning for `delayUs` more, so that repeats sweep the window.
+void race(const std::function<void()>& a, const std::function<void()>& b, int delayUs = 0)
 {
     std::atomic<int> ready{0};
-    auto run = [&](const std::function<void()>& f) {
+    auto run = [&](const std::function<void()>& f, int delay) {
         ready.fetch_add(1);
         while (ready.load() < 2) {
         }
+        const auto until = Clock::now() + std::chrono::microseconds(delay);
+        while (Clock::now() < until) {
+        }
         f();
     };
-    std::thread first(run, std::cref(a));
-    std::thread second(run, std::cref(b));
+    std::thread first(run, std::cref(a), 0);
+    std::thread second(run, std::cref(b), delayUs);
     first.join();
     second.join();
 }
@@ -68,7 +72,7 @@ class StreamCloseRacesParentClose : public CloseOrder, public ::testing::WithPar
 // its close, and no destroy while it grabs.
 TEST_P(StreamCloseRacesParentClose, NeverUsesADestroyedCameraHandle)
 {
-    const int n = repeats(40);
+    const int n = repeats(200);
     for (int i = 0; i < n && !violated(); ++i) {
         SCOPED_TRACE("repeat " + std::to_string(i));
         DEV_HANDLE device = nullptr;
@@ -82,7 +86,8 @@ TEST_P(StreamCloseRacesParentClose, NeverUsesADestroyedCameraHandle)
                  case Parent::Interface: GENTL(IFClose)(tree.iface); break;
                  case Parent::System: GENTL(TLClose)(tree.system); break;
                  }
-             });
+             },
+             (i % 8) * 25);
         if (parent == Parent::System) {
             tree = {};
             ASSERT_NO_FATAL_FAILURE(reopenTree());
