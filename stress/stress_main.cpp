@@ -35,6 +35,9 @@
 #include "GenTL.h"
 #include "QzVirtualCameraControl.h"
 #include "support/Producer.h"
+#ifdef QZ_STRESS_CHECKING_DOUBLE
+#include "QzCheckingDouble.h"
+#endif
 
 namespace {
 
@@ -1087,6 +1090,30 @@ bool parseOptions(int argc, char** argv, Options& options)
     return options.seconds > 0 && options.threads >= 1 && options.threads <= kMaxThreads;
 }
 
+#ifdef QZ_STRESS_CHECKING_DOUBLE
+// Against the checking camera double: four unpaced cameras whose handles it
+// checks; the virtual camera's controls do not exist there.
+#define QZD(name) (reinterpret_cast<decltype(&::name)>(::qztest::cameraSymbol(#name)))
+
+bool setUpCameras()
+{
+    setenv("QZD_CAMERAS", "4", 1);
+    return QZD(QZD_Reset) != nullptr && QZD(QZD_Reset)() == 0 && QZD(QZD_CameraCount)() == 4;
+}
+
+// The double's record of handle misuse joins the run's verdict.
+void checkCameraUse()
+{
+    const uint64_t misuses = QZD(QZD_ViolationCount)();
+    if (misuses != 0) {
+        char text[256] = {};
+        QZD(QZD_FirstViolation)(text, sizeof text);
+        violation("the camera double saw %" PRIu64 " misuses of its handles, first: %s", misuses, text);
+    }
+}
+#else
+void checkCameraUse() {}
+
 bool setUpCameras()
 {
     setenv("QZ_VIRTUAL_CAMERAS", "4", 1);
@@ -1100,6 +1127,7 @@ bool setUpCameras()
     }
     return true;
 }
+#endif
 
 } // namespace
 
@@ -1126,7 +1154,7 @@ int main(int argc, char** argv)
     }
 
     if (!setUpCameras()) {
-        std::fprintf(stderr, "qz_stress: cannot set up four virtual cameras\n");
+        std::fprintf(stderr, "qz_stress: cannot set up four cameras\n");
         return 2;
     }
     if (GENTL(GCInitLib)() != GC_ERR_SUCCESS) {
@@ -1207,6 +1235,7 @@ int main(int argc, char** argv)
     }
     if (framesFetched.load() == 0)
         violation("no frame was delivered in the whole run");
+    checkCameraUse();
     if (violations.load() != 0) {
         std::fprintf(stderr, "qz_stress: FAILED: %" PRIu64 " wrong results\n", violations.load());
         return 1;
