@@ -210,31 +210,31 @@ TEST_F(FlushTest, RevokingAQueuedOrWaitingBufferIsBusy)
     EXPECT_EQ(GENTL(DSRevokeBuffer)(ds, handles[1], nullptr, nullptr), GC_ERR_SUCCESS);
 }
 
-TEST_F(BuffersTest, RevokingTheBufferBeingFilledIsBusy)
+// A buffer that a discarding flush took out while the camera fills it is
+// the consumer's again: its revoke waits for the fill to end instead of
+// failing, and the frame never reaches the output queue.
+TEST_F(BuffersTest, RevokingADiscardedBufferInFlightWaitsForItsFill)
 {
     // Slow frames: the first is due at once, the second keeps its buffer in
     // the camera's hands for half a second.
     std::vector<BUFFER_HANDLE> handles = allocBuffers(2, payloadSize());
     ASSERT_EQ(QZV(QZV_SetAcquisitionFrameRate)(0, 1, 2.0), 0);
     queueAll(handles);
+    EVENT_HANDLE event = registerEvent();
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     BUFFER_HANDLE h = handles[1];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!bufferBool(h, BUFFER_INFO_IS_ACQUIRING) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     ASSERT_TRUE(bufferBool(h, BUFFER_INFO_IS_ACQUIRING));
-    // Out of the queue, but still being filled.
     ASSERT_EQ(GENTL(DSFlushQueue)(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-    EXPECT_EQ(GENTL(DSRevokeBuffer)(ds, h, nullptr, nullptr), GC_ERR_BUSY);
-    EXPECT_EQ(streamSizeT(STREAM_INFO_NUM_ANNOUNCED), 2u);
-    ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-    // The discarded buffer never reaches the output queue; once the stop has
-    // ended its fill it can be revoked.
-    EVENT_HANDLE event = registerEvent();
+    EXPECT_FALSE(bufferBool(h, BUFFER_INFO_IS_QUEUED));
+    EXPECT_EQ(GENTL(DSRevokeBuffer)(ds, h, nullptr, nullptr), GC_ERR_SUCCESS);
+    EXPECT_EQ(streamSizeT(STREAM_INFO_NUM_ANNOUNCED), 1u);
+    EXPECT_EQ(streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
     EVENT_NEW_BUFFER_DATA data{};
     EXPECT_EQ(fetch(event, 0, data), GC_ERR_TIMEOUT);
-    EXPECT_EQ(streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
-    EXPECT_EQ(GENTL(DSRevokeBuffer)(ds, h, nullptr, nullptr), GC_ERR_SUCCESS);
+    ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
 }
 
 TEST_F(BuffersTest, StreamBelongsToItsDeviceOnce)

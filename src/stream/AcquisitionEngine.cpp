@@ -99,6 +99,8 @@ StreamBuffer* DataStreamModule::takeFirstQueued(bool idleIfEmpty) noexcept
     if (buffer != nullptr) {
         buffer->filling = true;
         buffer->isAcquiring.store(true, std::memory_order_relaxed);
+        filling_ = buffer;
+        updateQueueCounts();
     } else if (idleIfEmpty) {
         idleWaiting_.store(true);
     }
@@ -167,6 +169,8 @@ bool DataStreamModule::fillBuffer(StreamBuffer* buffer, FrameFaults& faults) noe
         buffer->filling = false;
         buffer->fillDiscarded = false;
         buffer->isAcquiring.store(false, std::memory_order_relaxed);
+        filling_ = nullptr;
+        updateQueueCounts();
     }
     if (!isGrabbing_.load())
         return false;
@@ -218,6 +222,7 @@ void DataStreamModule::deliver(StreamBuffer* buffer, const CameraFrameInfo& info
         LockGuard guard(queueLock_);
         buffer->filling = false;
         buffer->isAcquiring.store(false, std::memory_order_relaxed);
+        filling_ = nullptr;
         if (buffer->place == BufferPlace::Input) {
             inputQueue_.remove(buffer);
             describeFrame(*buffer, info, incomplete);
@@ -234,6 +239,7 @@ void DataStreamModule::deliver(StreamBuffer* buffer, const CameraFrameInfo& info
             // Discarded by a flush while it was filled: it stays with the
             // consumer, and the frame is dropped.
             buffer->fillDiscarded = false;
+            updateQueueCounts();
         }
     }
     // Signalled after the queue lock is released: the woken consumer takes

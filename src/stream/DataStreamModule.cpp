@@ -1,6 +1,8 @@
 // The stream object, its buffers and queues, and its close steps.
 #include "stream/DataStreamModule.h"
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <new>
 
@@ -18,6 +20,7 @@ namespace {
 
 constexpr uintptr_t kHandleStep = 16;
 constexpr uintptr_t kHandleOffset = 6;
+constexpr useconds_t kFillPollUs = 200;
 
 } // namespace
 
@@ -130,14 +133,20 @@ GC_ERROR DataStreamModule::revokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, 
     StreamBuffer* buffer = findBuffer(hBuffer);
     if (buffer == nullptr)
         return GC_ERR_INVALID_HANDLE;
-    {
-        // A queued, delivered or filling buffer is still referred to by the
-        // queues or the acquisition thread. Once it is Announced and not
-        // filling only DSQueueBuffer, which needs the slot lock, could
-        // change that.
-        LockGuard guard(queueLock_);
-        if (buffer->place != BufferPlace::Announced || buffer->filling)
-            return GC_ERR_BUSY;
+    for (;;) {
+        // A queued or delivered buffer is still referred to by the queues.
+        // Once it is Announced and not filling only DSQueueBuffer, which
+        // needs the slot lock, could change that.
+        {
+            LockGuard guard(queueLock_);
+            if (buffer->place != BufferPlace::Announced)
+                return GC_ERR_BUSY;
+            if (!buffer->filling)
+                break;
+        }
+        // Discarded while the camera fills it: the fill ends within one
+        // frame request, and the buffer is the consumer's again.
+        usleep(kFillPollUs);
     }
     if (!buffer->allocatedByProducer && ppBuffer != nullptr)
         *ppBuffer = buffer->base;
@@ -153,7 +162,11 @@ GC_ERROR DataStreamModule::revokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, 
 
 void DataStreamModule::updateQueueCounts() noexcept
 {
-    numQueued_.store(inputQueue_.size());
+    // The buffer being filled is in neither count, so that the two never add
+    // up to more than the announced buffers, however a reader interleaves
+    // its queries with a delivery.
+    const bool fillingQueued = filling_ != nullptr && filling_->place == BufferPlace::Input;
+    numQueued_.store(inputQueue_.size() - (fillingQueued ? 1 : 0));
     numAwaitDelivery_.store(outputQueue_.size());
 }
 

@@ -101,7 +101,7 @@ private:
     void receiveFrames() noexcept;
     // The first buffer of the input queue, marked filling; null when the
     // queue is empty, and then marked idle-waiting if asked.
-    StreamBuffer* takeFirstQueued(bool idleIfEmpty) noexcept;
+    StreamBuffer* takeFirstQueued(bool idleIfEmpty) noexcept EXCLUDES(queueLock_);
     // Busy-waits up to `microseconds` for a queued buffer; true if one is.
     bool awaitQueuedBuffer(int64_t microseconds) noexcept;
     // One frame request into `buffer`, first in the input queue and marked
@@ -167,6 +167,8 @@ private:
     RecursiveLock queueLock_;
     BufferQueue inputQueue_ GUARDED_BY(queueLock_);
     BufferQueue outputQueue_ GUARDED_BY(queueLock_);
+    // The buffer the acquisition thread fills, or null.
+    StreamBuffer* filling_ GUARDED_BY(queueLock_) = nullptr;
     // Queue lengths, written with the queue lock held, read without.
     std::atomic<std::size_t> numQueued_{0};
     std::atomic<std::size_t> numAwaitDelivery_{0};

@@ -37,11 +37,15 @@ protected:
         ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     }
 
-    // NUM_QUEUED + NUM_AWAIT_DELIVERY never exceeds NUM_ANNOUNCED.
+    // NUM_QUEUED + NUM_AWAIT_DELIVERY never exceeds NUM_ANNOUNCED. Read in
+    // the order that the acquisition thread's moves (input queue, being
+    // filled, output queue) cannot make add up to more than the truth: two
+    // separate queries are no snapshot, and several deliveries between them
+    // would raise the later count while the earlier one is stale.
     void expectCountsConsistent()
     {
-        const size_t queued = streamInfo<size_t>(ds, STREAM_INFO_NUM_QUEUED);
         const size_t waiting = streamInfo<size_t>(ds, STREAM_INFO_NUM_AWAIT_DELIVERY);
+        const size_t queued = streamInfo<size_t>(ds, STREAM_INFO_NUM_QUEUED);
         const size_t announced = streamInfo<size_t>(ds, STREAM_INFO_NUM_ANNOUNCED);
         EXPECT_LE(queued + waiting, announced) << queued << " queued, " << waiting << " awaiting delivery";
     }

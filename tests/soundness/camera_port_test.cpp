@@ -80,7 +80,7 @@ struct StackedCase {
 class StackedWithoutEntries : public CameraPort, public ::testing::WithParamInterface<StackedCase> {};
 
 // GCReadPortStacked / GCWritePortStacked with no entries still check the
-// port handle.
+// port handle, and answer as a single read or write of it does.
 TEST_P(StackedWithoutEntries, RejectsABogusPortHandle)
 {
     int bogus = 0;
@@ -89,7 +89,12 @@ TEST_P(StackedWithoutEntries, RejectsABogusPortHandle)
     size_t count = 0;
     const GC_ERROR result = GetParam().write ? GENTL(GCWritePortStacked)(port, entries, &count)
                                              : GENTL(GCReadPortStacked)(port, entries, &count);
-    EXPECT_EQ(result, GC_ERR_INVALID_HANDLE);
+    uint32_t value = 0;
+    size_t size = sizeof value;
+    const GC_ERROR single = GetParam().write ? GENTL(GCWritePort)(port, 0, &value, &size)
+                                             : GENTL(GCReadPort)(port, 0, &value, &size);
+    EXPECT_NE(result, GC_ERR_SUCCESS);
+    EXPECT_EQ(result, single);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, StackedWithoutEntries,

@@ -39,8 +39,14 @@ protected:
         announce(ds, 3, payload(ds));
         EVENT_HANDLE buffers = newBufferEvent(ds);
         ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-        ASSERT_EQ(fetch(buffers, 3000), GC_ERR_SUCCESS);
+        ASSERT_EQ(fetch(buffers, 3000, &held), GC_ERR_SUCCESS);
     }
+
+    // Gives the fetched buffer back, so that frames are asked for after a
+    // fault was injected (the other buffers may all be filled by now).
+    void requeueHeld() { ASSERT_EQ(GENTL(DSQueueBuffer)(ds, held), GC_ERR_SUCCESS); }
+
+    BUFFER_HANDLE held = nullptr;
 
     DEV_HANDLE device = nullptr;
     DS_HANDLE ds = nullptr;
@@ -70,6 +76,7 @@ TEST_P(FaultReachesConsumer, AsErrorEventWithCodeAndText)
 {
     ASSERT_NO_FATAL_FAILURE(startAcquiring());
     GetParam().inject();
+    ASSERT_NO_FATAL_FAILURE(requeueHeld());
     std::vector<unsigned char> data(maxSize);
     size_t size = data.size();
     ASSERT_EQ(GENTL(EventGetData)(errors, data.data(), &size, kEmulated ? 30000 : 8000), GC_ERR_SUCCESS)
