@@ -2,7 +2,7 @@
 # together in one GenTL folder, lib/<multiarch>/genicam; gentl-grab in bin;
 # the GenTL header in include; the profile snippet that names the GenTL
 # folder to consumers. Optimised builds install stripped binaries with their
-# debug information in lib/debug (component "debug").
+# debug information in lib/debug (see StripInstalled.cmake.in).
 if(CMAKE_LIBRARY_ARCHITECTURE)
   set(QZ_GENTL_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/genicam)
 else()
@@ -28,5 +28,5 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND CMAKE_OB
   foreach(binary IN LISTS QZ_INSTALLED_BINARIES)
     string(APPEND strip_code "qz_strip_installed(\"${binary}\")\n")
   endforeach()
-  install(CODE "${strip_code}" COMPONENT debug)
+  install(CODE "${strip_code}" COMPONENT runtime)
 endif()

@@ -6,6 +6,7 @@
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(QZ_TARGET_TRIPLET arm-linux-gnueabihf)
 set(QZ_MULTIARCH arm-linux-gnueabihf)
+set(QZ_DEBIAN_ARCH armhf)
 include(${CMAKE_CURRENT_LIST_DIR}/DebianCross.cmake)
 
 if(EXISTS /lib/ld-linux-armhf.so.3 AND EXISTS /usr/lib/${QZ_MULTIARCH}/libc.so.6)

@@ -19,9 +19,9 @@ etc/profile.d/qzproducergev.sh
 include/GenTL.h
 $gentl/QzProducerGEV.cti
 $gentl/libQzCameraControl.so
-lib/debug/bin/gentl-grab.debug
-lib/debug/$gentl/QzProducerGEV.cti.debug
-lib/debug/$gentl/libQzCameraControl.so.debug"
+lib/debug$prefix/bin/gentl-grab.debug
+lib/debug$prefix/$gentl/QzProducerGEV.cti.debug
+lib/debug$prefix/$gentl/libQzCameraControl.so.debug"
 actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$actual" = "$(printf '%s\n' "$expected" | LC_ALL=C sort)" ] || fail "installed files differ:
 $actual"
@@ -30,7 +30,7 @@ for binary in bin/gentl-grab $gentl/QzProducerGEV.cti $gentl/libQzCameraControl.
   sections=$("$readelf" -S -W "$prefix/$binary")
   case $sections in *.debug_info*) fail "$binary keeps its debug information" ;; esac
   case $sections in *.gnu_debuglink*) ;; *) fail "$binary has no link to its debug file" ;; esac
-  "$readelf" -S -W "$prefix/lib/debug/$binary.debug" | grep -q '\.debug_info' || fail "$binary.debug has no debug information"
+  "$readelf" -S -W "$prefix/lib/debug$prefix/$binary.debug" | grep -q '\.debug_info' || fail "$binary.debug has no debug information"
 done
 
 unset GENICAM_GENTL32_PATH GENICAM_GENTL64_PATH
