@@ -11,8 +11,8 @@ bash scripts/install-deps.sh default
 cmake --preset default
 cmake --build --preset default --target QzProducerGEV QzCameraControl gentl-grab
 
-# The producer looks for the camera library in the current directory (its
-# run path is "."), so the tool runs from the folder that holds both.
+# gentl-grab finds the producer beside itself, and the producer its camera
+# library beside itself.
 mkdir -p "$root/frames"
 cd build/default/bin
 ./gentl-grab list

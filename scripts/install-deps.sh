@@ -16,8 +16,16 @@ common=(cmake g++ make googletest libxml2-utils)
 # libraries that tools and benchmarks use. clang with its runtime serves
 # fuzzing.
 native=(pkg-config libaravis-dev libusb-1.0-0-dev aravis-tools iproute2 libpng-dev libbenchmark-dev clang libclang-rt-14-dev)
-armhf=(g++-arm-linux-gnueabihf qemu-user)
-i686=(g++-i686-linux-gnu)
+# Cross presets: the cross compiler (and qemu for ARM), the native fake
+# camera and iproute2 for the GigE loopback tests, and dpkg-dev for the
+# packages' dependencies (dpkg-shlibdeps).
+armhf=(g++-arm-linux-gnueabihf qemu-user pkg-config aravis-tools iproute2 dpkg-dev)
+i686=(g++-i686-linux-gnu pkg-config aravis-tools iproute2 dpkg-dev)
+# The target's own Aravis and libpng from Debian's multiarch packages, for
+# the camera library's GigE backend and gentl-grab's PNG output. Optional:
+# when they cannot be installed the cross build goes on without them.
+target_libraries=(libaravis-dev libusb-1.0-0-dev libpng-dev)
+declare -A debian_arch=([armhf]=armhf [i686]=i386)
 
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
@@ -34,24 +42,50 @@ for preset in "${presets[@]}"; do
   esac
 done
 
+installed() {
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)" = installed ]
+}
+
 missing=()
 for package in $(printf '%s\n' "${wanted[@]}" | sort -u); do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
-  if [ "$status" != installed ]; then
-    missing+=("$package")
-  fi
+  installed "$package" || missing+=("$package")
+done
+# Per cross preset, the target libraries it still lacks.
+declare -A target_missing=()
+for preset in "${presets[@]}"; do
+  arch=${debian_arch[$preset]:-}
+  [ -n "$arch" ] || continue
+  for package in "${target_libraries[@]}"; do
+    installed "$package:$arch" || target_missing[$arch]+=" $package:$arch"
+  done
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ ${#target_missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
   exit 0
 fi
 
-echo "install-deps: installing ${missing[*]}"
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
+for arch in "${!target_missing[@]}"; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "install-deps: adding the $arch architecture"
+    "${sudo[@]}" dpkg --add-architecture "$arch"
+  fi
+done
 "${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+for arch in "${!target_missing[@]}"; do
+  read -r -a packages <<< "${target_missing[$arch]}"
+  echo "install-deps: installing ${packages[*]}"
+  if ! "${sudo[@]}" apt-get install -y --no-install-recommends "${packages[@]}"; then
+    echo "install-deps: WARNING: cannot install the $arch libraries (${packages[*]});" \
+         "the $arch build goes on without the GigE backend and PNG output" >&2
+  fi
+done

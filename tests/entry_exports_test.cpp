@@ -68,13 +68,17 @@ TEST(ProducerFile, DependsOnlyOnTheSystemRuntime)
     EXPECT_EQ(std::count(elf.needed.begin(), elf.needed.end(), "libQzCameraControl.so"), 0);
 }
 
-TEST(ProducerFile, LinkedSymbolicWithRunpathDot)
+// No run path, so the loader never searches the consumer's current folder
+// for the producer's dependencies; never unmapped, since its threads may
+// outlive the consumer's dlclose.
+TEST(ProducerFile, LinkedSymbolicWithoutRunPathAndNeverUnloaded)
 {
     const qztest::ElfDynamicInfo elf = producerFile();
     ASSERT_TRUE(elf.valid);
     EXPECT_TRUE(elf.symbolic);
-    EXPECT_EQ(elf.runpath, ".");
+    EXPECT_EQ(elf.runpath, "");
     EXPECT_EQ(elf.rpath, "");
+    EXPECT_TRUE(elf.nodelete);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// The entry layer's frames before any object of a kind exists, the camera
-// library loader, the per-thread last error, the stacked port calls and
+// The entry layer's frames before any object of a kind exists, loading the
+// camera library from the producer's folder, the per-thread last error, the stacked port calls and
 // many threads running through the frames at once.
 #include <gtest/gtest.h>
 
@@ -21,7 +21,6 @@ using namespace GenTL;
 namespace {
 
 void* const kBogus = reinterpret_cast<void*>(static_cast<uintptr_t>(0x5a5a5a50));
-constexpr GC_ERROR kCameraLibraryMissing = static_cast<GC_ERROR>(0x8000000cu);
 
 struct FrameCase {
     const char* name;
@@ -174,51 +173,6 @@ TEST_F(CameraLibraryLoad, PresentLibraryLoads)
 {
     EXPECT_EQ(GENTL(GCInitLib)(), GC_ERR_SUCCESS);
     EXPECT_EQ(GENTL(GCInitLib)(), GC_ERR_SUCCESS);
-}
-
-TEST_F(CameraLibraryLoad, MissingLibraryFailsUntilItCanBeFound)
-{
-    char dir[] = "/tmp/qz-nolib-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    ASSERT_EQ(chdir(dir), 0);
-    EXPECT_EQ(GENTL(GCInitLib)(), kCameraLibraryMissing);
-    // Nothing but the camera library needs it: the producer still answers.
-    TL_HANDLE system = nullptr;
-    EXPECT_EQ(GENTL(TLOpen)(&system), GC_ERR_SUCCESS);
-    ASSERT_EQ(chdir(QZ_BIN_DIR), 0);
-    EXPECT_EQ(GENTL(GCInitLib)(), GC_ERR_SUCCESS);
-    rmdir(dir);
-}
-
-TEST_F(CameraLibraryLoad, IncompleteLibraryLoadsAndItsMissingOperationsFail)
-{
-    ASSERT_EQ(chdir(QZ_BIN_DIR "/partial"), 0);
-    qztest::Tree tree;
-    ASSERT_NO_FATAL_FAILURE(qztest::openDevice(tree));
-    // No QZ_CC_ReadMemory: register access and the description URL fail.
-    uint32_t value = 0;
-    size_t size = sizeof value;
-    EXPECT_EQ(GENTL(GCReadPort)(tree.device, 0, &value, &size), GC_ERR_ACCESS_DENIED);
-    char url[256];
-    size = sizeof url;
-    EXPECT_EQ(GENTL(GCGetPortURL)(tree.device, url, &size), GC_ERR_NOT_AVAILABLE);
-    // No QZ_CC_GetIntValueEx: the payload size is not available.
-    ASSERT_EQ(GENTL(DevOpenDataStream)(tree.device, "Stream0", &tree.stream), GC_ERR_SUCCESS);
-    size_t payload = 0;
-    size = sizeof payload;
-    EXPECT_EQ(GENTL(DSGetInfo)(tree.stream, STREAM_INFO_PAYLOAD_SIZE, nullptr, &payload, &size),
-              GC_ERR_NOT_AVAILABLE);
-    // No QZ_CC_StartGrabbingEx: starting the acquisition is refused.
-    BUFFER_HANDLE buffer = nullptr;
-    ASSERT_EQ(GENTL(DSAllocAndAnnounceBuffer)(tree.stream, 4096, nullptr, &buffer), GC_ERR_SUCCESS);
-    EXPECT_EQ(GENTL(DSStartAcquisition)(tree.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_ABORT);
-    // Nothing stays of the failed start: the stream is idle.
-    EXPECT_EQ(GENTL(DSStopAcquisition)(tree.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_RESOURCE_IN_USE);
-    bool8_t grabbing = 1;
-    size = sizeof grabbing;
-    EXPECT_EQ(GENTL(DSGetInfo)(tree.stream, STREAM_INFO_IS_GRABBING, nullptr, &grabbing, &size), GC_ERR_SUCCESS);
-    EXPECT_EQ(grabbing, 0);
-    EXPECT_EQ(GENTL(TLClose)(tree.system), GC_ERR_SUCCESS);
 }
 
 // --- per-thread last error --------------------------------------------------

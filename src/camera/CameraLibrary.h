@@ -1,11 +1,13 @@
 // CameraLibrary: the loaded camera-control library and its operation slots.
 //
-// Loaded by bare name at GCInitLib and never unloaded. Each slot is resolved
+// Loaded at GCInitLib from the producer's own folder if it holds the
+// library, else by the loader's standard search; never unloaded. Each slot is resolved
 // once and then only read, so calls need no lock; an empty slot is never
 // called: its wrapper answers kMissingOperation instead.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/CameraApi.h"
@@ -22,8 +24,10 @@ public:
     constexpr CameraLibrary() noexcept = default;
 
     // Opens the library if no handle is held, then resolves every empty slot.
-    // 0, or kLoadFailed with nothing resolved.
-    int32_t load() noexcept;
+    // `folder`: the producer's own folder, looked in first (null or empty:
+    // the standard search only). 0, or kLoadFailed with nothing resolved and
+    // the loader's reason in `reason` (null: not wanted).
+    int32_t load(const char* folder, char* reason, std::size_t reasonSize) noexcept;
 
     bool has(const void* slot) const noexcept { return slot != nullptr; }
 

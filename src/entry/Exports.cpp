@@ -22,6 +22,8 @@ GenTL::GC_ERROR runGuarded(const char* name, Call&& call) noexcept
     }
     if (result != GenTL::GC_ERR_SUCCESS)
         qz::recordLastError(result, name);
+    else
+        qz::forgetLastErrorReason();
     return result;
 }
 

@@ -66,7 +66,11 @@ GC_ERROR GCGetLastError(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize)
 GC_ERROR GCInitLib(void)
 {
     TraceHook(kStart, "QZ_GenTL_GCInitLib");
-    return cameraLibrary().load();
+    char reason[512];
+    const GC_ERROR result = cameraLibrary().load(producerFolder(), reason, sizeof reason);
+    if (result != GC_ERR_SUCCESS)
+        setLastErrorReason(reason);
+    return result;
 }
 
 GC_ERROR GCCloseLib(void)

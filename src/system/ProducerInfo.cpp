@@ -20,31 +20,59 @@ constexpr uint32_t kGenTLVersionMinor = 5;
 // Any object of the producer's own file serves dladdr as an anchor.
 const char kPathAnchor = 0;
 
-// The full path of the file the producer was loaded from.
-GC_ERROR locateProducerFile(char (&path)[PATH_MAX]) noexcept
+struct ProducerFile {
+    char path[PATH_MAX] = {};
+    char folder[PATH_MAX] = {};
+};
+
+// Written once while the loader runs the producer's constructors, before any
+// export can be called; only read afterwards.
+ProducerFile producerFile;
+
+// The full path of the file the producer was loaded from, or false.
+bool locateProducerFile(char (&path)[PATH_MAX]) noexcept
 {
     Dl_info info{};
     if (dladdr(&kPathAnchor, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
-        return GC_ERR_NOT_AVAILABLE;
+        return false;
     // The loader reports the name the file was found under, which is
-    // relative when the consumer's search path is.
+    // relative when the consumer's search path or dlopen argument is: it is
+    // resolved now, against the folder current at the load.
     if (info.dli_fname[0] != '/')
-        return realpath(info.dli_fname, path) != nullptr ? GC_ERR_SUCCESS : GC_ERR_NOT_AVAILABLE;
+        return realpath(info.dli_fname, path) != nullptr;
     const std::size_t length = std::strlen(info.dli_fname);
     if (length >= PATH_MAX)
-        return GC_ERR_NOT_AVAILABLE;
+        return false;
     std::memcpy(path, info.dli_fname, length + 1);
-    return GC_ERR_SUCCESS;
+    return true;
+}
+
+[[gnu::constructor]] void resolveProducerFile() noexcept
+{
+    if (!locateProducerFile(producerFile.path)) {
+        producerFile.path[0] = '\0';
+        return;
+    }
+    std::memcpy(producerFile.folder, producerFile.path, sizeof producerFile.folder);
+    char* slash = std::strrchr(producerFile.folder, '/');
+    if (slash == producerFile.folder)
+        slash[1] = '\0'; // a file in the root folder
+    else
+        *slash = '\0';
 }
 
 } // namespace
+
+const char* producerFolder() noexcept
+{
+    return producerFile.folder;
+}
 
 GC_ERROR getProducerInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, std::size_t* piSize) noexcept
 {
     GC_ERROR result = checkInfoArguments(pBuffer, piSize);
     if (result != GC_ERR_SUCCESS)
         return result;
-    char path[PATH_MAX];
     InfoValue value;
     switch (iInfoCmd) {
     case TL_INFO_ID: value = InfoValue::text(kProducerFileName); break;
@@ -54,10 +82,9 @@ GC_ERROR getProducerInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuf
     case TL_INFO_TLTYPE: value = InfoValue::text(kProducerTlType); break;
     case TL_INFO_NAME: value = InfoValue::text(kProducerFileName); break;
     case TL_INFO_PATHNAME:
-        result = locateProducerFile(path);
-        if (result != GC_ERR_SUCCESS)
-            return result;
-        value = InfoValue::text(path);
+        if (producerFile.path[0] == '\0')
+            return GC_ERR_NOT_AVAILABLE;
+        value = InfoValue::text(producerFile.path);
         break;
     case TL_INFO_DISPLAYNAME: value = InfoValue::text(kProducerModel); break;
     case TL_INFO_CHAR_ENCODING: value = InfoValue::int32(TL_CHAR_ENCODING_UTF8); break;

@@ -1,7 +1,7 @@
 #!/bin/sh
 # gentl-grab against the fake camera: run by netns-run.sh; exit 77 (skipped)
 # when the namespace or the fake camera is missing.
-#   gentl-grab-test.sh <gentl-grab>
+#   gentl-grab-test.sh [EMULATOR...] <gentl-grab>
 set -u
 fake=/usr/bin/arv-fake-gv-camera-0.8
 if [ "${QZ_GIGE_TEST_NETNS:-}" != 1 ]; then
@@ -14,4 +14,4 @@ fi
 pid=$!
 trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null' EXIT
 sleep 0.5
-QZ_GIGE_CAMERAS=127.0.0.1 QZ_VIRTUAL_CAMERAS=0 "$1" grab --count 20 </dev/null
+QZ_GIGE_CAMERAS=127.0.0.1 QZ_VIRTUAL_CAMERAS=0 "$@" grab --count 20 </dev/null

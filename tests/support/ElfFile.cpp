@@ -57,6 +57,10 @@ ElfDynamicInfo parse(const std::vector<unsigned char>& file)
                     if (dyn.d_un.d_val & DF_SYMBOLIC)
                         info.symbolic = true;
                     break;
+                case DT_FLAGS_1:
+                    if (dyn.d_un.d_val & DF_1_NODELETE)
+                        info.nodelete = true;
+                    break;
                 default: break;
                 }
             }

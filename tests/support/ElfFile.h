@@ -16,6 +16,7 @@ struct ElfDynamicInfo {
     std::string runpath;                     // DT_RUNPATH, empty if none
     std::string rpath;                       // DT_RPATH, empty if none
     bool symbolic = false;                   // DT_SYMBOLIC or DF_SYMBOLIC
+    bool nodelete = false;                   // DF_1_NODELETE: never unmapped
 };
 
 ElfDynamicInfo readElfDynamicInfo(const std::string& path);

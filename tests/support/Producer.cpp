@@ -14,10 +14,16 @@ std::string binPath(const char* name)
 
 namespace {
 
+std::string& producerPath()
+{
+    static std::string path = binPath("QzProducerGEV.cti");
+    return path;
+}
+
 GenTLApi load()
 {
     GenTLApi api;
-    const std::string path = binPath("QzProducerGEV.cti");
+    const std::string path = producerPath();
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
@@ -91,6 +97,11 @@ GenTLApi load()
 }
 
 } // namespace
+
+void useProducerAt(const std::string& path)
+{
+    producerPath() = path;
+}
 
 const GenTLApi& gentl()
 {

@@ -76,6 +76,11 @@ std::string binPath(const char* name);
 // The producer, loaded once per process; a load failure fails the test.
 const GenTLApi& gentl();
 
+// Makes gentl() load the producer file at `path` (as given to dlopen, so a
+// relative path is taken from the current folder) instead of the built one.
+// Call before the first gentl() of the process.
+void useProducerAt(const std::string& path);
+
 // A symbol of the virtual camera library (loaded from the output folder, the
 // same instance the producer binds to), or null.
 void* cameraSymbol(const char* name);

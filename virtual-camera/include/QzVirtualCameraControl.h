@@ -17,12 +17,14 @@
  * processes that have no access to this interface (command-line tools): each
  * entry acts as QZV_FailOperation(operation, result, times), times -1 when
  * left out; result is decimal or 0x-hex. Read at first use and by QZV_Reset.
+ * A malformed entry is skipped with a line on standard error.
  *
  * QZ_VIRTUAL_CAMERAS=N (1 to 16, anything else means 1) sets the number of
  * cameras; it is read at first use and again by QZV_Reset. N = 0 hides the
  * virtual cameras, but only while GigE cameras are asked for (below) in a
  * build with the GigE backend; otherwise 0 means 1, so that the library never
- * offers nothing by mistake. Camera i (0-based,
+ * offers nothing by mistake. A value that is not used as given is named on
+ * standard error with the reason. Camera i (0-based,
  * n = i + 1 written with two digits) reports:
  *   vendor name          "QZ Vision nn"
  *   model name           "QZ Virtual Camera nn"

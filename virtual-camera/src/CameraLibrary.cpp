@@ -1,6 +1,7 @@
 #include "CameraLibrary.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,14 @@ constexpr const char* kOperations[] = {
     "QZ_CC_StopGrabbingEx",
 };
 
+// A setting that cannot be used is named on standard error, with why and
+// what the library does instead, so that a mistyped value is not silently
+// taken for the default.
+void warnIgnored(const char* setting, const std::string& value, const char* why, const char* instead)
+{
+    std::fprintf(stderr, "libQzCameraControl: %s='%s' ignored: %s; %s\n", setting, value.c_str(), why, instead);
+}
+
 // QZ_VIRTUAL_CAMERAS as a plain decimal 1..16; anything else means 1. "0"
 // hides the virtual cameras while GigE cameras are asked for.
 uint32_t configuredCameraCount()
@@ -32,15 +41,29 @@ uint32_t configuredCameraCount()
     const char* text = std::getenv("QZ_VIRTUAL_CAMERAS");
     if (text == nullptr || *text == '\0')
         return 1;
+    constexpr const char* kInstead = "serving 1 virtual camera";
     uint32_t value = 0;
     for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9' || value > kMaxCameras)
+        if (*p < '0' || *p > '9' || value > kMaxCameras) {
+            warnIgnored("QZ_VIRTUAL_CAMERAS", text, "not a number from 0 to 16", kInstead);
             return 1;
+        }
         value = value * 10 + static_cast<uint32_t>(*p - '0');
     }
-    if (value == 0 && qzg::requested())
-        return 0;
-    return value >= 1 && value <= kMaxCameras ? value : 1;
+    if (value == 0) {
+        if (qzg::requested())
+            return 0;
+        warnIgnored("QZ_VIRTUAL_CAMERAS", text,
+                    "0 hides the virtual cameras only while GigE cameras are asked for "
+                    "(QZ_GIGE_CAMERAS or QZ_GIGE_DISCOVERY, in a build with the GigE backend)",
+                    kInstead);
+        return 1;
+    }
+    if (value > kMaxCameras) {
+        warnIgnored("QZ_VIRTUAL_CAMERAS", text, "not a number from 0 to 16", kInstead);
+        return 1;
+    }
+    return value;
 }
 
 std::string boundedText(const char* field, size_t room)
@@ -69,12 +92,14 @@ CameraLibrary::CameraLibrary()
 
 // QZ_VIRTUAL_FAIL=<operation>:<result>[:<times>][,...] scripts failures for
 // processes that cannot reach the control interface (command-line tools);
-// each entry is applied as QZV_FailOperation. Malformed entries are ignored.
+// each entry is applied as QZV_FailOperation. A malformed entry is skipped
+// and named on standard error; the others still apply.
 void CameraLibrary::applyConfiguredFailures()
 {
     const char* text = std::getenv("QZ_VIRTUAL_FAIL");
-    if (text == nullptr)
+    if (text == nullptr || *text == '\0')
         return;
+    constexpr const char* kInstead = "no failure scripted by it";
     std::string all(text);
     size_t start = 0;
     while (start <= all.size()) {
@@ -82,18 +107,30 @@ void CameraLibrary::applyConfiguredFailures()
         const std::string entry = all.substr(start, end - start);
         start = end + 1;
         const size_t colon = entry.find(':');
-        if (colon == std::string::npos)
+        if (colon == std::string::npos || colon == 0) {
+            warnIgnored("QZ_VIRTUAL_FAIL entry", entry, "expected <operation>:<result>[:<times>]", kInstead);
             continue;
+        }
         const std::string operation = entry.substr(0, colon);
         const std::string rest = entry.substr(colon + 1);
         char* after = nullptr;
         const long long result = std::strtoll(rest.c_str(), &after, 0);
-        if (after == rest.c_str())
+        if (after == rest.c_str() || (*after != '\0' && *after != ':')) {
+            warnIgnored("QZ_VIRTUAL_FAIL entry", entry, "the result is not a decimal or 0x-hex number", kInstead);
             continue;
+        }
         int times = -1;
-        if (*after == ':')
-            times = static_cast<int>(std::strtol(after + 1, nullptr, 10));
-        failOperation(operation.c_str(), static_cast<int>(static_cast<uint32_t>(result)), times);
+        if (*after == ':') {
+            char* last = nullptr;
+            const long count = std::strtol(after + 1, &last, 10);
+            if (last == after + 1 || *last != '\0' || count < -1 || count > INT32_MAX) {
+                warnIgnored("QZ_VIRTUAL_FAIL entry", entry, "the count is not a number from -1 up", kInstead);
+                continue;
+            }
+            times = static_cast<int>(count);
+        }
+        if (failOperation(operation.c_str(), static_cast<int>(static_cast<uint32_t>(result)), times) != 0)
+            warnIgnored("QZ_VIRTUAL_FAIL entry", entry, "no such QZ_CC_ operation", kInstead);
     }
 }
 
