@@ -174,7 +174,7 @@ def render(result):
             target = f"≤ {g['target']:g} × reference"
             verdict = "no reference" if g["met"] is None else ("met" if g["met"] else "**missed**")
         else:
-            target = f"{'≤' if compare == '<=' else '≥'} {number(g['target'])}"
+            target = f"{'≤' if compare == '<=' else '≥'} {g['target']:g}"
             verdict = "met" if g["met"] else "**missed**"
         value = with_range({"median": g["value"], "min": g["min"], "max": g["max"]})
         if compare == "ref<=" and g.get("reference"):

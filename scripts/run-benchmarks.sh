@@ -48,8 +48,10 @@ if cmake --build --preset default --target help | grep -w qz-gige-benchmark >/de
   gige=1
 fi
 
+# The commit measured; "+changes" when what the build reads differs from it.
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
-if [ "$commit" != unknown ] && ! git diff --quiet HEAD -- 2>/dev/null; then
+if [ "$commit" != unknown ] &&
+   ! git diff --quiet HEAD -- src include virtual-camera benchmarks cmake CMakeLists.txt 2>/dev/null; then
   commit="$commit+changes"
 fi
 out_dir="$(dirname "$json")/benchmark-runs"
