@@ -31,7 +31,7 @@ void usage(std::FILE* out)
     std::fprintf(out,
                  "usage: qz-benchmarks [--quick] [--json PATH] [--only LIST] [--reps N] [--cpus N]\n"
                  "                     [--timer-slack NS] [--bin-dir DIR] [--commit TEXT]\n"
-                 "  --quick          shorter runs (under half a minute instead of about five)\n"
+                 "  --quick          shorter runs (about half a minute instead of about five)\n"
                  "  --json PATH      where the JSON goes (default: benchmark-results.json in the\n"
                  "                   folder above the bin folder, i.e. the build folder)\n"
                  "  --only LIST      comma-separated subset of: throughput,paced,latency,calls,idle,scale,\n"
@@ -173,9 +173,9 @@ int main(int argc, char** argv)
     }
     if (o.quick) {
         o.repetitions = 2;
-        o.loopSeconds = 0.15;
-        o.pacedSeconds = 2;
-        o.latencyFrames = 1000;
+        o.loopSeconds = 0.1;
+        o.pacedSeconds = 1;
+        o.latencyFrames = 500;
         o.idleSeconds = 1;
         o.stopRepetitions = 4;
         o.stopAfterCommandRepetitions = 3;
