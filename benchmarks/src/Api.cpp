@@ -8,6 +8,7 @@ namespace {
 
 GenTLApi gTl;
 CameraApi gCam;
+TapApi gTap;
 
 template <typename T>
 bool resolve(void* library, const char* file, const char* name, T& slot, std::string& error)
@@ -22,6 +23,19 @@ bool resolve(void* library, const char* file, const char* name, T& slot, std::st
 
 bool loadApi(std::string& error)
 {
+    const char* tapFile = "./libQzBenchmarkCameraTap.so";
+    void* tapLibrary = dlopen(tapFile, RTLD_NOW | RTLD_LOCAL);
+    if (tapLibrary == nullptr) {
+        error = std::string("cannot load ") + tapFile + ": " + dlerror();
+        return false;
+    }
+    if (!resolve(tapLibrary, tapFile, "QZB_TapSetStamping", gTap.QZB_TapSetStamping, error) ||
+        !resolve(tapLibrary, tapFile, "QZB_TapFrameReturnNs", gTap.QZB_TapFrameReturnNs, error))
+        return false;
+    if (gTap.QZB_TapSetStamping(0) == 0) {
+        error = std::string(tapFile) + " cannot load libQzCameraControl.so beside it";
+        return false;
+    }
     const char* cti = "./QzProducerGEV.cti";
     void* producer = dlopen(cti, RTLD_NOW | RTLD_LOCAL);
     if (producer == nullptr) {
@@ -50,6 +64,7 @@ bool loadApi(std::string& error)
 
 const GenTLApi& tl() { return gTl; }
 const CameraApi& cam() { return gCam; }
+const TapApi& tap() { return gTap; }
 
 std::string gentlError(const char* function, GenTL::GC_ERROR code)
 {

@@ -4,6 +4,7 @@
 // QZV_ control functions that set frame size and pacing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "GenTL.h"
@@ -18,7 +19,7 @@ namespace qzbench {
     X(IFClose) X(DevOpenDataStream) X(DevClose) X(DSAnnounceBuffer) X(DSAllocAndAnnounceBuffer)   \
     X(DSRevokeBuffer) X(DSQueueBuffer) X(DSFlushQueue) X(DSStartAcquisition)                      \
     X(DSStopAcquisition) X(DSGetBufferInfo) X(DSGetInfo) X(DSClose) X(GCRegisterEvent)            \
-    X(GCUnregisterEvent) X(EventGetData)
+    X(GCUnregisterEvent) X(EventGetData) X(DevGetPort) X(GCWritePort)
 
 #define QZB_CONTROL_FUNCTIONS(X) \
     X(QZV_CameraCount) X(QZV_SetImageFormat) X(QZV_SetAcquisitionFrameRate)
@@ -38,13 +39,22 @@ struct CameraApi {
 #undef QZB_MEMBER
 };
 
-// Loads both libraries from the current folder (the producer finds the camera
-// library there too, through its run path "."). False with a message on
-// failure.
+// The camera-library stand-in of benchmarks/tap: return times of the frame
+// requests the producer makes.
+struct TapApi {
+    int (*QZB_TapSetStamping)(int on) = nullptr;
+    int64_t (*QZB_TapFrameReturnNs)(uint32_t frameNumber) = nullptr;
+};
+
+// Loads the libraries from the current folder: the tap first, so that the
+// producer binds to it when it opens the camera library by name, then the
+// producer and the camera library itself (which the tap passes every call
+// on to). False with a message on failure.
 bool loadApi(std::string& error);
 
 const GenTLApi& tl();
 const CameraApi& cam();
+const TapApi& tap();
 
 // "FUNCTION failed: CODE (producer's last error text)".
 std::string gentlError(const char* function, GenTL::GC_ERROR code);

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Relay.h"
+
 namespace qzbench {
 
 using namespace GenTL;
@@ -109,14 +111,24 @@ struct LoopResult {
     uint64_t frames = 0;
     double pollStallsPerSecond = 0;
     double pollStalledFraction = 0; // of the measured time
-    double cpuPerFrameUs = 0;       // of the thread that takes frames from the camera library
+    double takerCpuPerFrameUs = 0;  // the thread that calls the camera library
+    double cpuPerFrameUs = 0;       // that thread and the consumer's together
 };
 
+int64_t ownCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * kSecond + t.tv_nsec;
+}
+
 // Counts frames delivered after a warm-up of 0.1 s for `duration` ns;
-// `take` waits for one frame and returns its arrival time, `cpuNs` reads the
-// CPU clock of the thread that calls the camera library.
+// `take` waits for one frame and returns its arrival time, `takerCpuNs` reads
+// the CPU clock of the thread that calls the camera library. The consumer is
+// the calling thread; when it is also the taker (`sameThread`), its CPU time
+// is counted once.
 template <typename Take, typename CpuClock>
-LoopResult countFrames(int64_t duration, Take&& take, CpuClock&& cpuNs)
+LoopResult countFrames(int64_t duration, bool sameThread, Take&& take, CpuClock&& takerCpuNs)
 {
     const int64_t warmUpEnd = nowNs() + 100 * kMs;
     int64_t t = take();
@@ -124,7 +136,8 @@ LoopResult countFrames(int64_t duration, Take&& take, CpuClock&& cpuNs)
         t = take();
     LoopResult r;
     const int64_t begin = t;
-    const int64_t cpuBegin = cpuNs();
+    const int64_t takerBegin = takerCpuNs();
+    const int64_t consumerBegin = ownCpuNs();
     int64_t last = t;
     int64_t stalled = 0;
     uint64_t stalls = 0;
@@ -137,12 +150,16 @@ LoopResult countFrames(int64_t duration, Take&& take, CpuClock&& cpuNs)
         last = t;
         ++r.frames;
     }
-    const int64_t cpuEnd = cpuNs();
+    const int64_t takerEnd = takerCpuNs();
+    const int64_t consumerEnd = ownCpuNs();
     const double elapsed = static_cast<double>(last - begin) / 1e9;
-    r.fps = static_cast<double>(r.frames) / elapsed;
+    const auto frames = static_cast<double>(r.frames);
+    r.fps = frames / elapsed;
     r.pollStallsPerSecond = static_cast<double>(stalls) / elapsed;
     r.pollStalledFraction = static_cast<double>(stalled) / static_cast<double>(last - begin);
-    r.cpuPerFrameUs = static_cast<double>(cpuEnd - cpuBegin) / 1e3 / static_cast<double>(r.frames);
+    r.takerCpuPerFrameUs = static_cast<double>(takerEnd - takerBegin) / 1e3 / frames;
+    r.cpuPerFrameUs =
+        r.takerCpuPerFrameUs + (sameThread ? 0.0 : static_cast<double>(consumerEnd - consumerBegin) / 1e3 / frames);
     return r;
 }
 
@@ -170,8 +187,9 @@ LoopResult gentlLoop(Producer& producer, uint32_t camera, const BufferSet& buffe
     const std::set<long> before = taskIds();
     check(stream.start(error), error);
     const long acquisitionThread = newThread(before, taskIds());
+    check(acquisitionThread > 0, "DSStartAcquisition did not start exactly one thread");
     const LoopResult r = countFrames(
-        duration,
+        duration, false,
         [&] {
             BUFFER_HANDLE h = nullptr;
             const GC_ERROR e = stream.next(h, 2000);
@@ -180,8 +198,29 @@ LoopResult gentlLoop(Producer& producer, uint32_t camera, const BufferSet& buffe
             stream.queue(h);
             return t;
         },
-        [&] { return acquisitionThread > 0 ? threadCpuNs(acquisitionThread) : 0; });
+        [&] { return threadCpuNs(acquisitionThread); });
     check(stream.stop(error), error);
+    return r;
+}
+
+// The relay thread's frames, taken and given back by the calling thread.
+LoopResult relayLoop(uint32_t camera, const BufferSet& buffers, int64_t duration)
+{
+    std::string error;
+    Relay relay;
+    check(relay.start(camera, buffers, error), error);
+    const LoopResult r = countFrames(
+        duration, false,
+        [&] {
+            Relay::Frame f;
+            const bool ok = relay.next(f);
+            const int64_t t = nowNs();
+            check(ok, "a frame request of the relay failed");
+            relay.release();
+            return t;
+        },
+        [&] { return relay.threadCpuNs(); });
+    relay.stop();
     return r;
 }
 
@@ -195,7 +234,7 @@ LoopResult directLoop(uint32_t camera, const BufferSet& buffers, int64_t duratio
     CameraFrameInfo info{};
     std::size_t next = 0;
     const LoopResult r = countFrames(
-        duration,
+        duration, true,
         [&] {
             const int e = direct.frame(buffers[next], buffers.size(), info, 2000);
             const int64_t t = nowNs();
@@ -203,11 +242,7 @@ LoopResult directLoop(uint32_t camera, const BufferSet& buffers, int64_t duratio
             next = next + 1 == buffers.count() ? 0 : next + 1;
             return t;
         },
-        [] {
-            timespec t{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-            return static_cast<int64_t>(t.tv_sec) * kSecond + t.tv_nsec;
-        });
+        [] { return ownCpuNs(); });
     direct.stop();
     return r;
 }
@@ -220,12 +255,13 @@ Json measureThroughput(Context& c)
 {
     const Options& o = c.options;
     Json out = Json::array();
-    c.table.section("(1) Throughput, unpaced: EventGetData -> DSQueueBuffer vs QZ_CC_GetOneFrameTimeout into the "
-                    "same buffers (fps median [min .. max]; poll gaps: deliveries >= 4 ms apart, the acquisition "
-                    "thread's 5 ms sleep on an empty input queue)");
-    c.table.row({"frame", "buffers", "GenTL fps", "direct fps", "GenTL/direct", "us/frame added",
-                 "CPU us/frame acq thread", "CPU us/frame direct", "poll gaps/s", "time in poll"});
-    // The matrix, and 1 MiB with 64 buffers: about 2 ms of frames, so
+    c.table.section("(1) Throughput, unpaced: EventGetData -> DSQueueBuffer (GenTL) vs a relay thread with a "
+                    "semaphore hand-off each way (relay) vs QZ_CC_GetOneFrameTimeout in the consumer (direct), into "
+                    "the same buffers (fps median [min .. max]; CPU us per frame of the thread that takes frames "
+                    "and the consumer together; poll gaps: deliveries >= 4 ms apart)");
+    c.table.row({"frame", "buffers", "GenTL fps", "relay fps", "direct fps", "GenTL/relay", "GenTL/direct",
+                 "CPU GenTL", "CPU relay", "CPU direct", "poll gaps/s", "time in poll"});
+    // The goals' matrix, and 1 MiB with 64 buffers: about 2 ms of frames, so
     // that a consumer held off for that long still finds buffers queued.
     struct Case {
         FrameSize size;
@@ -239,54 +275,63 @@ Json measureThroughput(Context& c)
         configure(0, size, 0);
         BufferSet buffers(count, size.bytes());
         check(buffers.ok(), "cannot allocate frame buffers");
-        std::vector<double> gentl, direct, ratio, stalls, stalled, gentlCpu, directCpu;
+        std::vector<double> gentl, relay, direct, toRelay, toDirect, stalls, stalled, gentlCpu, relayCpu, directCpu,
+            acquisitionCpu;
         for (int rep = 0; rep < o.repetitions; ++rep) {
-            // Alternating order, so that drift of the machine hits both.
-            LoopResult g, d;
-            if (rep % 2 == 0) {
-                g = gentlLoop(c.producer, 0, buffers, duration);
-                d = directLoop(0, buffers, duration);
-            } else {
-                d = directLoop(0, buffers, duration);
-                g = gentlLoop(c.producer, 0, buffers, duration);
+            // The order turns from repetition to repetition, so that drift of
+            // the machine reaches all three alike.
+            LoopResult g, r, d;
+            for (int turn = 0; turn < 3; ++turn) {
+                switch ((turn + rep) % 3) {
+                case 0: g = gentlLoop(c.producer, 0, buffers, duration); break;
+                case 1: r = relayLoop(0, buffers, duration); break;
+                default: d = directLoop(0, buffers, duration); break;
+                }
             }
             gentl.push_back(g.fps);
+            relay.push_back(r.fps);
             direct.push_back(d.fps);
-            ratio.push_back(g.fps / d.fps);
+            toRelay.push_back(g.fps / r.fps);
+            toDirect.push_back(g.fps / d.fps);
             stalls.push_back(g.pollStallsPerSecond);
             stalled.push_back(g.pollStalledFraction * 100);
             gentlCpu.push_back(g.cpuPerFrameUs);
+            acquisitionCpu.push_back(g.takerCpuPerFrameUs);
+            relayCpu.push_back(r.cpuPerFrameUs);
             directCpu.push_back(d.cpuPerFrameUs);
         }
-        const Summary gs = summarize(gentl), ds = summarize(direct), rs = summarize(ratio),
-                      ss = summarize(stalls), fs = summarize(stalled), gc = summarize(gentlCpu),
-                      dc = summarize(directCpu);
-        const double addedUs = (1.0 / gs.median - 1.0 / ds.median) * 1e6;
-        c.table.row({size.name, std::to_string(count), range(gs), range(ds), range(rs, "%.3f"),
-                     format("%.2f", addedUs), format("%.2f", gc.median), format("%.2f", dc.median),
-                     format("%.1f", ss.median), format("%.1f %%", fs.median)});
+        const Summary gs = summarize(gentl), rs = summarize(relay), ds = summarize(direct),
+                      grs = summarize(toRelay), gds = summarize(toDirect), ss = summarize(stalls),
+                      fs = summarize(stalled), gc = summarize(gentlCpu), ac = summarize(acquisitionCpu),
+                      rc = summarize(relayCpu), dc = summarize(directCpu);
+        c.table.row({size.name, std::to_string(count), range(gs), range(rs), range(ds), range(grs, "%.3f"),
+                     range(gds, "%.3f"), format("%.2f", gc.median), format("%.2f", rc.median),
+                     format("%.2f", dc.median), format("%.1f", ss.median), format("%.1f %%", fs.median)});
         out.push(Json::object()
                      .set("frame_bytes", static_cast<uint64_t>(size.bytes()))
                      .set("frame", size.name)
                      .set("buffers", static_cast<uint64_t>(count))
                      .set("gentl_fps", toJson(gs))
+                     .set("relay_fps", toJson(rs))
                      .set("direct_fps", toJson(ds))
-                     .set("ratio", toJson(rs))
-                     .set("us_added_per_frame", addedUs)
-                     .set("acquisition_thread_cpu_us_per_frame", toJson(gc))
+                     .set("gentl_per_relay", toJson(grs))
+                     .set("gentl_per_direct", toJson(gds))
+                     .set("gentl_cpu_us_per_frame", toJson(gc))
+                     .set("acquisition_thread_cpu_us_per_frame", toJson(ac))
+                     .set("relay_cpu_us_per_frame", toJson(rc))
                      .set("direct_cpu_us_per_frame", toJson(dc))
                      .set("poll_gaps_per_s", toJson(ss))
                      .set("poll_time_percent", toJson(fs)));
-        if (count == 16 && size.bytes() >= k1MiB.bytes()) {
-            addGoal(c, {format("GenTL/direct at %s, 16 buffers", size.name), format("%.3f", rs.median),
-                        ">= 0.97", rs.median >= 0.97, ""});
-        }
-        if (count == 4 && size.bytes() == k64KiB.bytes()) {
-            addGoal(c, {"cost of the fixed 5 ms empty-queue poll (64 KiB, 4 buffers)",
-                        format("GenTL/direct %.3f, %.0f poll gaps/s, %.0f %% of the time in them", rs.median,
-                               ss.median, fs.median),
-                        "reported, not a goal", true, "poll"});
-        }
+        if (count == 64)
+            continue;
+        const std::string where = format("%s x %zu", size.name, count);
+        addGoal(c, {"GenTL/relay at " + where, grs.median, ">=", 0.95,
+                    format("%.0f vs %.0f fps", gs.median, rs.median)});
+        if (count == 16 && size.bytes() == k8MiB.bytes())
+            addGoal(c, {"GenTL/direct at " + where, gds.median, ">=", 0.97,
+                        format("%.0f vs %.0f fps", gs.median, ds.median)});
+        addGoal(c, {"CPU per frame, unpaced " + where, gc.median, "ref<=", 1.15,
+                    format("%.2f us (acquisition thread %.2f + consumer)", gc.median, ac.median)});
     }
     return out;
 }
@@ -299,7 +344,19 @@ struct PacedResult {
     uint64_t produced = 0;
     uint64_t delivered = 0;
     uint64_t lost = 0;
-    double fps = 0;
+    double seconds = 0;
+    int64_t cpuNs = 0; // GenTL: acquisition and consumer threads
+
+    PacedResult& operator+=(const PacedResult& o)
+    {
+        produced += o.produced;
+        delivered += o.delivered;
+        lost += o.lost;
+        seconds += o.seconds;
+        cpuNs += o.cpuNs;
+        return *this;
+    }
+    double fps() const { return seconds > 0 ? static_cast<double>(delivered) / seconds : 0; }
 };
 
 // Follows the frame numbers of a paced run: `take` returns the next frame's
@@ -322,7 +379,49 @@ PacedResult followFrameIds(int64_t duration, Take&& take)
         ++r.delivered;
     }
     r.produced = last;
-    r.fps = static_cast<double>(r.delivered) / (static_cast<double>(arrival - begin) / 1e9);
+    r.seconds = static_cast<double>(arrival - begin) / 1e9;
+    return r;
+}
+
+PacedResult pacedGentl(Producer& producer, const BufferSet& buffers, int64_t duration)
+{
+    std::string error;
+    Stream stream;
+    check(stream.open(producer, 0, buffers, error), error);
+    const std::set<long> before = taskIds();
+    check(stream.start(error), error);
+    const long acquisitionThread = newThread(before, taskIds());
+    check(acquisitionThread > 0, "DSStartAcquisition did not start exactly one thread");
+    const int64_t cpu0 = threadCpuNs(acquisitionThread) + ownCpuNs();
+    PacedResult r = followFrameIds(duration, [&] {
+        BUFFER_HANDLE h = nullptr;
+        const GC_ERROR e = stream.next(h, 2000);
+        check(e == GC_ERR_SUCCESS, gentlError("EventGetData", e));
+        const uint64_t id = stream.bufferU64(h, BUFFER_INFO_FRAMEID);
+        stream.queue(h);
+        return id;
+    });
+    r.cpuNs = threadCpuNs(acquisitionThread) + ownCpuNs() - cpu0;
+    check(stream.stop(error), error);
+    return r;
+}
+
+PacedResult pacedDirect(const BufferSet& buffers, int64_t duration)
+{
+    std::string error;
+    DirectCamera camera;
+    check(camera.open(0, error), error);
+    check(camera.start(error), error);
+    CameraFrameInfo info{};
+    std::size_t next = 0;
+    const int64_t cpu0 = ownCpuNs();
+    PacedResult r = followFrameIds(duration, [&] {
+        const int e = camera.frame(buffers[next], buffers.size(), info, 2000);
+        check(e == 0, "QZ_CC_GetOneFrameTimeout failed: " + std::to_string(e));
+        next = (next + 1) % buffers.count();
+        return static_cast<uint64_t>(info.frameNumber);
+    });
+    r.cpuNs = ownCpuNs() - cpu0;
     return r;
 }
 
@@ -334,73 +433,59 @@ Json measurePaced(Context& c)
     struct Case {
         FrameSize size;
         double fps;
+        std::size_t buffers;
     };
-    const Case cases[] = {{k64KiB, 2000}, {k8MiB, 200}};
-    const int64_t duration = seconds(o.pacedSeconds);
+    const Case cases[] = {{k64KiB, 2000, 4}, {k8MiB, 200, 8}};
+    // Each path runs twice for half the time, in the order GenTL, direct,
+    // direct, GenTL, so that neither always runs first.
+    const int64_t half = seconds(o.pacedSeconds / 2);
     Json out = Json::array();
-    c.table.section(format("(2) Paced, 8 buffers, %.0f s each; the direct loop on the same camera is the baseline",
+    c.table.section(format("(2) Paced, %.0f s per path in two halves (GenTL, direct, direct, GenTL); the direct loop on "
+                           "the same camera is the baseline; CPU us per frame delivered",
                            o.pacedSeconds));
-    c.table.row({"frame", "fps set", "path", "produced", "delivered", "lost (ID gaps)", "delivered/produced",
-                 "fps delivered"});
+    c.table.row({"frame", "fps set", "buffers", "path", "produced", "delivered", "lost (ID gaps)",
+                 "delivered/produced", "fps delivered", "CPU us/frame"});
     for (const Case& k : cases) {
         configure(0, k.size, k.fps);
-        BufferSet buffers(8, k.size.bytes());
+        BufferSet buffers(k.buffers, k.size.bytes());
         check(buffers.ok(), "cannot allocate frame buffers");
-        std::string error;
-
-        PacedResult gentl;
-        {
-            Stream stream;
-            check(stream.open(c.producer, 0, buffers, error), error);
-            check(stream.start(error), error);
-            gentl = followFrameIds(duration, [&] {
-                BUFFER_HANDLE h = nullptr;
-                const GC_ERROR e = stream.next(h, 2000);
-                check(e == GC_ERR_SUCCESS, gentlError("EventGetData", e));
-                const uint64_t id = stream.bufferU64(h, BUFFER_INFO_FRAMEID);
-                stream.queue(h);
-                return id;
-            });
-            check(stream.stop(error), error);
-        }
-        PacedResult direct;
-        {
-            DirectCamera camera;
-            check(camera.open(0, error), error);
-            check(camera.start(error), error);
-            CameraFrameInfo info{};
-            std::size_t next = 0;
-            direct = followFrameIds(duration, [&] {
-                const int e = camera.frame(buffers[next], buffers.size(), info, 2000);
-                check(e == 0, "QZ_CC_GetOneFrameTimeout failed: " + std::to_string(e));
-                next = (next + 1) % buffers.count();
-                return static_cast<uint64_t>(info.frameNumber);
-            });
-        }
+        PacedResult gentl = pacedGentl(c.producer, buffers, half);
+        PacedResult direct = pacedDirect(buffers, half);
+        direct += pacedDirect(buffers, half);
+        gentl += pacedGentl(c.producer, buffers, half);
         Json item = Json::object()
                         .set("frame", k.size.name)
                         .set("frame_bytes", static_cast<uint64_t>(k.size.bytes()))
                         .set("fps_set", k.fps)
+                        .set("buffers", static_cast<uint64_t>(k.buffers))
                         .set("seconds", o.pacedSeconds);
         for (const auto& [name, r] : {std::pair<const char*, const PacedResult&>{"GenTL", gentl},
                                       std::pair<const char*, const PacedResult&>{"direct", direct}}) {
             const double share = static_cast<double>(r.delivered) / static_cast<double>(r.produced);
-            c.table.row({k.size.name, format("%.0f", k.fps), name, std::to_string(r.produced),
-                         std::to_string(r.delivered), std::to_string(r.lost), format("%.5f", share),
-                         format("%.1f", r.fps)});
+            const double cpuUs = static_cast<double>(r.cpuNs) / 1e3 / static_cast<double>(r.delivered);
+            c.table.row({k.size.name, format("%.0f", k.fps), std::to_string(k.buffers), name,
+                         std::to_string(r.produced), std::to_string(r.delivered), std::to_string(r.lost),
+                         format("%.5f", share), format("%.1f", r.fps()), format("%.2f", cpuUs)});
             item.set(name == std::string("GenTL") ? "gentl" : "direct",
                      Json::object()
                          .set("produced", r.produced)
                          .set("delivered", r.delivered)
                          .set("lost", r.lost)
                          .set("delivered_per_produced", share)
-                         .set("fps_delivered", r.fps));
+                         .set("fps_delivered", r.fps())
+                         .set("cpu_us_per_frame", cpuUs));
         }
         out.push(item);
-        addGoal(c, {format("frames lost at %.0f fps x %s (GenTL)", k.fps, k.size.name),
-                    format("%llu (direct loop, same run: %llu)", static_cast<unsigned long long>(gentl.lost),
-                           static_cast<unsigned long long>(direct.lost)),
-                    "0", gentl.lost == 0, ""});
+        const std::string where = format("%.0f fps x %s, %zu buffers", k.fps, k.size.name, k.buffers);
+        const auto gentlLost = static_cast<double>(gentl.lost), directLost = static_cast<double>(direct.lost);
+        if (k.fps == 2000)
+            addGoal(c, {"frames lost, paced " + where + " (target: the direct loop's)", gentlLost, "<=", directLost,
+                        format("%.0f lost, direct %.0f", gentlLost, directLost)});
+        else
+            addGoal(c, {"frames lost, paced " + where, gentlLost, "<=", 0,
+                        format("%.0f lost, direct %.0f", gentlLost, directLost)});
+        const double cpuUs = static_cast<double>(gentl.cpuNs) / 1e3 / static_cast<double>(gentl.delivered);
+        addGoal(c, {"CPU per frame, paced " + where, cpuUs, "ref<=", 1.15, format("%.2f us", cpuUs)});
     }
     return out;
 }
@@ -479,62 +564,55 @@ std::vector<double> directLatency(int samples, const BufferSet& buffers)
     return latencies;
 }
 
-// The least a thread hand-off can add: one thread takes frames from the
-// camera library and posts a semaphore per frame, the consumer waits on it.
-std::vector<double> relayLatency(int samples, const BufferSet& buffers)
+// Latencies of one path, frame by frame: from the camera's stamp (the frame's
+// due time) and from the return of the camera library's frame request to the
+// moment the consumer has the frame.
+struct PathLatency {
+    std::vector<double> fromStampUs;
+    std::vector<double> addedUs; // after the frame request returned
+    int64_t sleeps = 0;          // the consumer's, over the measured frames
+    uint64_t unmatched = 0;      // frames without a return time
+};
+
+// The relay baseline: the least a thread hand-off after the camera can add.
+PathLatency relayLatency(int samples, const BufferSet& buffers)
 {
     std::string error;
-    DirectCamera direct;
-    check(direct.open(0, error), error);
-    check(direct.start(error), error);
-    const int total = samples + kLatencyWarmUp;
-    std::vector<int64_t> stamps(buffers.count());
-    sem_t semaphore;
-    sem_init(&semaphore, 0, 0);
-    std::atomic<bool> failed{false};
-    std::thread relay([&] {
-        CameraFrameInfo info{};
-        for (int i = 0; i < total; ++i) {
-            const std::size_t slot = static_cast<std::size_t>(i) % buffers.count();
-            if (direct.frame(buffers[slot], buffers.size(), info, 2000) != 0)
-                failed = true;
-            stamps[slot] = frameStampNs(info);
-            sem_post(&semaphore);
-        }
-    });
-    std::vector<double> latencies;
-    latencies.reserve(static_cast<std::size_t>(samples));
-    for (int i = 0; i < total; ++i) {
-        while (sem_wait(&semaphore) != 0) {
-        }
+    Relay relay;
+    check(relay.start(0, buffers, error), error);
+    PathLatency r;
+    r.fromStampUs.reserve(static_cast<std::size_t>(samples));
+    r.addedUs.reserve(static_cast<std::size_t>(samples));
+    for (int i = 0; i < samples + kLatencyWarmUp; ++i) {
+        Relay::Frame f;
+        const bool ok = relay.next(f);
         const int64_t t = nowNs();
-        if (i >= kLatencyWarmUp)
-            latencies.push_back(static_cast<double>(t - stamps[static_cast<std::size_t>(i) % buffers.count()]) / 1e3);
+        check(ok, "a frame request of the relay failed");
+        relay.release();
+        if (i >= kLatencyWarmUp) {
+            r.fromStampUs.push_back(static_cast<double>(t - frameStampNs(f.info)) / 1e3);
+            r.addedUs.push_back(static_cast<double>(t - f.returnNs) / 1e3);
+        }
     }
-    relay.join();
-    sem_destroy(&semaphore);
-    check(!failed, "a frame request of the relay failed");
-    direct.stop();
-    return latencies;
+    relay.stop();
+    return r;
 }
 
 // Sleeps of the calling thread so far (its voluntary context switches).
 int64_t ownSleeps() { return threadSleeps(static_cast<long>(gettid())); }
 
-struct GentlLatency {
-    std::vector<double> latencyUs;
-    int64_t sleeps = 0; // the consumer's, over the measured frames
-};
-
-GentlLatency gentlLatency(Producer& producer, int samples, const BufferSet& buffers)
+// Through the producer; the tap in front of the camera library stamps the
+// return of each of the acquisition thread's frame requests.
+PathLatency gentlLatency(Producer& producer, int samples, const BufferSet& buffers)
 {
     std::string error;
     Stream stream;
     check(stream.open(producer, 0, buffers, error), error);
+    tap().QZB_TapSetStamping(1);
     check(stream.start(error), error);
-    GentlLatency r;
-    std::vector<double>& latencies = r.latencyUs;
-    latencies.reserve(static_cast<std::size_t>(samples));
+    PathLatency r;
+    r.fromStampUs.reserve(static_cast<std::size_t>(samples));
+    r.addedUs.reserve(static_cast<std::size_t>(samples));
     int64_t sleepsAtStart = 0;
     for (int i = 0; i < samples + kLatencyWarmUp; ++i) {
         if (i == kLatencyWarmUp)
@@ -544,12 +622,20 @@ GentlLatency gentlLatency(Producer& producer, int samples, const BufferSet& buff
         const int64_t t = nowNs();
         check(e == GC_ERR_SUCCESS, gentlError("EventGetData", e));
         const auto stamp = static_cast<int64_t>(stream.bufferU64(h, BUFFER_INFO_TIMESTAMP_NS));
+        const auto frameId = static_cast<uint32_t>(stream.bufferU64(h, BUFFER_INFO_FRAMEID));
         stream.queue(h);
-        if (i >= kLatencyWarmUp)
-            latencies.push_back(static_cast<double>(t - stamp) / 1e3);
+        if (i < kLatencyWarmUp)
+            continue;
+        r.fromStampUs.push_back(static_cast<double>(t - stamp) / 1e3);
+        const int64_t returned = tap().QZB_TapFrameReturnNs(frameId);
+        if (returned < 0)
+            ++r.unmatched;
+        else
+            r.addedUs.push_back(static_cast<double>(t - returned) / 1e3);
     }
     r.sleeps = ownSleeps() - sleepsAtStart;
     check(stream.stop(error), error);
+    tap().QZB_TapSetStamping(0);
     return r;
 }
 
@@ -574,8 +660,9 @@ Json measureLatency(Context& c)
     if (o.latencyTimerSlackNs > 0)
         prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(o.latencyTimerSlackNs), 0, 0, 0);
     const long usedSlack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    std::vector<double> bareUs, postUs, directUs, relayUs, gentlUs;
+    std::vector<double> bareUs, postUs, directUs, relayUs, relayAddedUs, gentlUs, gentlAddedUs;
     int64_t gentlSleeps = 0;
+    uint64_t unmatched = 0;
     auto append = [](std::vector<double>& to, const std::vector<double>& from) {
         to.insert(to.end(), from.begin(), from.end());
     };
@@ -591,25 +678,39 @@ Json measureLatency(Context& c)
                 break;
             }
             case 1: append(directUs, directLatency(count, buffers)); break;
-            case 2: append(relayUs, relayLatency(count, buffers)); break;
+            case 2: {
+                const PathLatency r = relayLatency(count, buffers);
+                append(relayUs, r.fromStampUs);
+                append(relayAddedUs, r.addedUs);
+                break;
+            }
             default: {
-                const GentlLatency g = gentlLatency(c.producer, count, buffers);
-                append(gentlUs, g.latencyUs);
+                const PathLatency g = gentlLatency(c.producer, count, buffers);
+                append(gentlUs, g.fromStampUs);
+                append(gentlAddedUs, g.addedUs);
                 gentlSleeps += g.sleeps;
+                unmatched += g.unmatched;
                 break;
             }
             }
         }
     }
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+    // Without return times the producer did not bind to the tap: the added
+    // latency cannot be told.
+    check(gentlAddedUs.size() * 100 >= gentlUs.size() * 99,
+          format("no return time for %llu of %zu GenTL frames (is the producer bound to the camera tap?)",
+                 static_cast<unsigned long long>(unmatched), gentlUs.size()));
     const Percentiles bare = percentiles(bareUs);
     const Percentiles post = percentiles(postUs);
     const Percentiles direct = percentiles(directUs);
     const Percentiles relay = percentiles(relayUs);
+    const Percentiles relayAdded = percentiles(relayAddedUs);
     const Percentiles gentl = percentiles(gentlUs);
-    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+    const Percentiles gentlAdded = percentiles(gentlAddedUs);
 
     c.table.section(format("(3) Latency at 1000 fps, 64 KiB, 8 buffers, %d frames each in turns of %d, timer slack "
-                           "%ld ns (us p50 / p99 / max)",
+                           "%ld ns (us p50 / p99 / max, percentiles of the frames' own latencies)",
                            n, kLatencyBlock, usedSlack));
     c.table.row({"path", "p50 / p99 / max", "p50 x bare", "p99 x bare"});
     auto ratioRow = [&](const char* name, const Percentiles& p) {
@@ -620,31 +721,18 @@ Json measureLatency(Context& c)
     ratioRow("camera stamp -> QZ_CC_GetOneFrameTimeout return (direct)", direct);
     ratioRow("camera stamp -> relay thread -> sem_wait return", relay);
     ratioRow("camera stamp -> EventGetData return (GenTL)", gentl);
-    const double addedP50 = gentl.p50 - direct.p50;
-    const double addedP99 = gentl.p99 - direct.p99;
-    const double relayP50 = relay.p50 - direct.p50;
-    const double relayP99 = relay.p99 - direct.p99;
-    c.table.row({"relay - direct (a bare thread hand-off after the camera)",
-                 format("%.1f / %.1f / -", relayP50, relayP99),
-                 format("%.2f", relayP50 / bare.p50), format("%.2f", relayP99 / bare.p99)});
-    c.table.row({"GenTL - direct (what the producer adds)", format("%.1f / %.1f / -", addedP50, addedP99),
-                 format("%.2f", addedP50 / bare.p50), format("%.2f", addedP99 / bare.p99)});
+    ratioRow("added: frame request return -> sem_wait return (relay)", relayAdded);
+    ratioRow("added: frame request return -> EventGetData return (GenTL)", gentlAdded);
     // One sleep per frame is the least a blocking consumer can do; more mean
     // it also blocked on a lock the acquisition thread held.
     const double sleepsPerFrame = static_cast<double>(gentlSleeps) / static_cast<double>(gentlUs.size());
     c.table.row({"GenTL consumer thread: sleeps per frame (1 = one wake-up each)", format("%.2f", sleepsPerFrame),
                  "", ""});
 
-    addGoal(c, {"latency p50, camera stamp -> EventGetData, vs bare hand-off",
-                format("%.2fx (%.1f vs %.1f us)", gentl.p50 / bare.p50, gentl.p50, bare.p50), "<= 1.5x",
-                gentl.p50 <= 1.5 * bare.p50, ""});
-    addGoal(c, {"latency p99, camera stamp -> EventGetData, vs bare hand-off",
-                format("%.2fx (%.1f vs %.1f us)", gentl.p99 / bare.p99, gentl.p99, bare.p99), "<= 3x",
-                gentl.p99 <= 3 * bare.p99, ""});
-    addGoal(c, {"latency p50 the producer adds (GenTL - direct) vs bare hand-off",
-                format("%.2fx (%.1f us)", addedP50 / bare.p50, addedP50), "<= 1.5x", addedP50 <= 1.5 * bare.p50, ""});
-    addGoal(c, {"latency p99 the producer adds (GenTL - direct) vs bare hand-off",
-                format("%.2fx (%.1f us)", addedP99 / bare.p99, addedP99), "<= 3x", addedP99 <= 3 * bare.p99, ""});
+    addGoal(c, {"added latency p50 at 1000 fps, GenTL / relay", gentlAdded.p50 / relayAdded.p50, "<=", 1.1,
+                format("%.1f vs %.1f us", gentlAdded.p50, relayAdded.p50)});
+    addGoal(c, {"added latency p99 at 1000 fps, GenTL / relay", gentlAdded.p99 / relayAdded.p99, "<=", 2.0,
+                format("%.1f vs %.1f us", gentlAdded.p99, relayAdded.p99)});
 
     return Json::object()
         .set("fps", 1000)
@@ -656,15 +744,12 @@ Json measureLatency(Context& c)
         .set("direct", toJson(direct))
         .set("relay", toJson(relay))
         .set("gentl", toJson(gentl))
-        .set("ratio_p50", gentl.p50 / bare.p50)
-        .set("ratio_p99", gentl.p99 / bare.p99)
-        .set("added_p50", addedP50)
-        .set("added_p99", addedP99)
-        .set("added_ratio_p50", addedP50 / bare.p50)
-        .set("added_ratio_p99", addedP99 / bare.p99)
-        .set("gentl_consumer_sleeps_per_frame", sleepsPerFrame)
-        .set("relay_added_p50", relayP50)
-        .set("relay_added_p99", relayP99);
+        .set("relay_added", toJson(relayAdded))
+        .set("gentl_added", toJson(gentlAdded))
+        .set("gentl_frames_without_return_time", unmatched)
+        .set("added_ratio_p50", gentlAdded.p50 / relayAdded.p50)
+        .set("added_ratio_p99", gentlAdded.p99 / relayAdded.p99)
+        .set("gentl_consumer_sleeps_per_frame", sleepsPerFrame);
 }
 
 // ---- (4) Per-call cost --------------------------------------------------------------
@@ -735,9 +820,8 @@ Json measureCallCost(Context& c)
                      .set("pair_ns", toJson(ps))
                      .set("pair_relative_to_8", relative));
         if (counts[k] == 4096)
-            addGoal(c, {"per-call cost at 4096 vs 8 buffers",
-                        format("%.2fx (%.1f vs %.1f ns)", relative, ps.median, pairAt8),
-                        "<= 2x", relative <= 2.0, ""});
+            addGoal(c, {"per-call cost at 4096 vs 8 buffers", relative, "<=", 2.0,
+                        format("%.1f vs %.1f ns per pair", ps.median, pairAt8)});
     }
     return out;
 }
@@ -778,7 +862,8 @@ Json measureIdleAndStop(Context& c)
                             .set("cpu_ns", cpu1 - cpu0)
                             .set("wakeups_per_s", wakeups)
                             .set("cpu_us_per_wakeup", perWakeUs));
-        addGoal(c, {"idle acquisition thread CPU", format("%.3f %%", percent), "<= 0.5 %", percent <= 0.5, ""});
+        addGoal(c, {"idle stream, acquisition thread CPU (% of a core)", percent, "<=", 0.5,
+                    format("%.0f wake-ups/s", wakeups)});
     }
 
     // Stop at a random point of a frame period while frames flow at 100 fps.
@@ -817,9 +902,8 @@ Json measureIdleAndStop(Context& c)
                             .set("stops", o.stopRepetitions)
                             .set("ms", toJson(s))
                             .set("max_frame_periods", s.max / periodMs));
-        addGoal(c, {"DSStopAcquisition while streaming at 100 fps (max)",
-                    format("%.2f ms = %.2f periods", s.max, s.max / periodMs), "<= 2 periods (20 ms)",
-                    s.max <= 2 * periodMs, ""});
+        addGoal(c, {"DSStopAcquisition while streaming at 100 fps, max (ms)", s.max, "<=", 2 * periodMs,
+                    format("median %.2f ms; max %.2f frame periods", s.median, s.max / periodMs)});
     }
     return out;
 }
@@ -843,17 +927,23 @@ int64_t processCpuNs()
 // Frames per second of all `cameras` together, each one taken by a thread of
 // its own over the same window. The producer's acquisition threads and the
 // consumer threads inherit the calling thread's CPU affinity.
-Aggregate aggregateFps(Producer& producer, uint32_t cameras, bool throughProducer, const std::vector<BufferSet*>& sets,
+enum class Path { Gentl, Relay, Direct };
+
+Aggregate aggregateFps(Producer& producer, uint32_t cameras, Path path, const std::vector<BufferSet*>& sets,
                        int64_t duration)
 {
     std::string error;
     std::vector<std::unique_ptr<Stream>> streams;
+    std::vector<std::unique_ptr<Relay>> relays;
     std::vector<std::unique_ptr<DirectCamera>> directs;
     for (uint32_t i = 0; i < cameras; ++i) {
-        if (throughProducer) {
+        if (path == Path::Gentl) {
             streams.push_back(std::make_unique<Stream>());
             check(streams.back()->open(producer, i, *sets[i], error), error);
             check(streams.back()->start(error), error);
+        } else if (path == Path::Relay) {
+            relays.push_back(std::make_unique<Relay>());
+            check(relays.back()->start(i, *sets[i], error), error);
         } else {
             directs.push_back(std::make_unique<DirectCamera>());
             check(directs.back()->open(i, error), error);
@@ -873,11 +963,16 @@ Aggregate aggregateFps(Producer& producer, uint32_t cameras, bool throughProduce
             uint64_t count = 0; // kept local: no shared cache line between threads
             for (;;) {
                 bool ok = false;
-                if (throughProducer) {
+                if (path == Path::Gentl) {
                     BUFFER_HANDLE h = nullptr;
                     ok = streams[i]->next(h, 2000) == GC_ERR_SUCCESS;
                     if (ok)
                         streams[i]->queue(h);
+                } else if (path == Path::Relay) {
+                    Relay::Frame f;
+                    ok = relays[i]->next(f);
+                    if (ok)
+                        relays[i]->release();
                 } else {
                     ok = directs[i]->frame((*sets[i])[next], sets[i]->size(), info, 2000) == 0;
                     next = next + 1 == sets[i]->count() ? 0 : next + 1;
@@ -981,48 +1076,62 @@ Json measureScale(Context& c)
         c.table.section(format("(6) Scale on %d CPU%s: N cameras unpaced at 1 MiB, 16 buffers, a consumer thread each "
                                "(aggregate fps median [min .. max]; cores busy = process CPU time / wall time)",
                                cpus, cpus == 1 ? "" : "s"));
-        c.table.row({"cameras", "GenTL fps", "GenTL / (N x one)", "cores busy", "direct fps", "direct / (N x one)",
-                     "cores busy", "GenTL/direct"});
+        c.table.row({"cameras", "GenTL fps", "relay fps", "direct fps", "GenTL/relay", "GenTL/direct",
+                     "GenTL / (N x one)", "cores busy GenTL / relay / direct"});
         Json rows = Json::array();
-        double oneGentl = 0, oneDirect = 0;
+        double oneGentl = 0;
         for (const uint32_t n : {1u, 2u, 4u, 8u}) {
             if (n > sets.size()) {
                 c.table.row({std::to_string(n), "skipped: QZ_VIRTUAL_CAMERAS < " + std::to_string(n)});
                 continue;
             }
-            std::vector<double> gentl, direct, gentlCores, directCores;
+            std::vector<double> gentl, relay, direct, toRelay, toDirect, gentlCores, relayCores, directCores;
             for (int rep = 0; rep < o.scaleRepetitions; ++rep) {
-                const Aggregate g = aggregateFps(c.producer, n, true, sets, duration);
-                const Aggregate d = aggregateFps(c.producer, n, false, sets, duration);
+                Aggregate g, r, d;
+                for (int turn = 0; turn < 3; ++turn) {
+                    switch ((turn + rep) % 3) {
+                    case 0: g = aggregateFps(c.producer, n, Path::Gentl, sets, duration); break;
+                    case 1: r = aggregateFps(c.producer, n, Path::Relay, sets, duration); break;
+                    default: d = aggregateFps(c.producer, n, Path::Direct, sets, duration); break;
+                    }
+                }
                 gentl.push_back(g.fps);
+                relay.push_back(r.fps);
                 direct.push_back(d.fps);
+                toRelay.push_back(g.fps / r.fps);
+                toDirect.push_back(g.fps / d.fps);
                 gentlCores.push_back(g.coresBusy);
+                relayCores.push_back(r.coresBusy);
                 directCores.push_back(d.coresBusy);
             }
-            const Summary gs = summarize(gentl), ds = summarize(direct), gc = summarize(gentlCores),
-                          dc = summarize(directCores);
-            if (n == 1) {
+            const Summary gs = summarize(gentl), rs = summarize(relay), ds = summarize(direct),
+                          grs = summarize(toRelay), gds = summarize(toDirect), gc = summarize(gentlCores),
+                          rc = summarize(relayCores), dc = summarize(directCores);
+            if (n == 1)
                 oneGentl = gs.median;
-                oneDirect = ds.median;
-            }
             const double gentlScale = gs.median / (n * oneGentl);
-            const double directScale = ds.median / (n * oneDirect);
-            c.table.row({std::to_string(n), range(gs), format("%.3f", gentlScale), format("%.1f", gc.median), range(ds),
-                         format("%.3f", directScale), format("%.1f", dc.median),
-                         format("%.3f", gs.median / ds.median)});
+            c.table.row({std::to_string(n), range(gs), range(rs), range(ds), range(grs, "%.3f"), range(gds, "%.3f"),
+                         format("%.3f", gentlScale),
+                         format("%.1f / %.1f / %.1f", gc.median, rc.median, dc.median)});
             rows.push(Json::object()
                           .set("cameras", static_cast<uint64_t>(n))
                           .set("gentl_fps", toJson(gs))
+                          .set("relay_fps", toJson(rs))
+                          .set("direct_fps", toJson(ds))
+                          .set("gentl_per_relay", toJson(grs))
+                          .set("gentl_per_direct", toJson(gds))
                           .set("gentl_scale", gentlScale)
                           .set("gentl_cores_busy", gc.median)
-                          .set("direct_fps", toJson(ds))
-                          .set("direct_scale", directScale)
+                          .set("relay_cores_busy", rc.median)
                           .set("direct_cores_busy", dc.median));
             if (n == 8) {
-                addGoal(c, {format("8 cameras vs 8 x one camera (GenTL, %d CPUs)", cpus),
-                            format("%.3f (direct loops, same run: %.3f; %.1f cores busy)", gentlScale, directScale,
-                                   gc.median),
-                            ">= 0.8", gentlScale >= 0.8, cpus == usable ? "" : "info"});
+                const std::string where = format("8 cameras unpaced at 1 MiB, %d CPUs", cpus);
+                const std::string detail = format("%.0f vs %.0f fps; GenTL/relay %.3f", gs.median, ds.median,
+                                                  grs.median);
+                if (cpus == usable)
+                    addGoal(c, {"GenTL/direct, " + where, gds.median, ">=", 0.9, detail});
+                else
+                    addGoal(c, {"GenTL/direct, " + where, gds.median, "report", 0, detail});
             }
         }
         series.push(Json::object().set("cpus", cpus).set("rows", rows));

@@ -1,4 +1,5 @@
-// The six measurements of the frame path. Each one runs its baseline in the
+// The measurements: the frame path (Measurements.cpp), stopping and announcing
+// (Lifecycle.cpp). Each one runs its baseline in the
 // same process, adds its rows to the table and its goals to the list, and
 // returns its figures as JSON.
 #pragma once
@@ -20,6 +21,7 @@ struct Options {
     int latencyFrames = 10000;    // samples of each latency series
     double idleSeconds = 5;       // CPU sample of the idle acquisition thread
     int stopRepetitions = 20;     // DSStopAcquisition while streaming
+    int stopAfterCommandRepetitions = 10; // DSStopAcquisition after AcquisitionStop
     int scaleRepetitions = 3;
     double scaleSeconds = 1.0;
     long latencyTimerSlackNs = 1; // timer slack of the latency run; 0: as inherited
@@ -39,5 +41,7 @@ Json measureLatency(Context& c);
 Json measureCallCost(Context& c);
 Json measureIdleAndStop(Context& c);
 Json measureScale(Context& c);
+Json measureStopAfterAcquisitionStop(Context& c);
+Json measureAnnounce(Context& c);
 
 } // namespace qzbench

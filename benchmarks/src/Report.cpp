@@ -128,6 +128,15 @@ std::string range(const Summary& s, const char* conversion)
     return format(pattern.c_str(), s.median, s.min, s.max);
 }
 
+bool Goal::met() const
+{
+    if (compare == "<=")
+        return value <= target;
+    if (compare == ">=")
+        return value >= target;
+    return false;
+}
+
 void Table::section(const std::string& title) { lines_.push_back({true, {title}}); }
 
 void Table::row(std::vector<std::string> cells) { lines_.push_back({false, std::move(cells)}); }

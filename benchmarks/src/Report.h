@@ -62,13 +62,17 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // "median [min .. max]" with the given printf conversion for each figure.
 std::string range(const Summary& s, const char* conversion = "%.0f");
 
-// One checked goal: its measured value, its limit and whether it holds.
+// One goal of a run. The report script merges the runs by name, so a name
+// stays the same from run to run. `compare` is "<=" or ">=" against `target`;
+// "ref<=" means value / the reference figure of the same name <= target (the
+// script holds the references); "report" marks a figure shown without a goal.
 struct Goal {
     std::string name;
-    std::string measured;
-    std::string limit;
-    bool met = false;
-    std::string note;
+    double value = 0;
+    std::string compare;
+    double target = 0;
+    std::string detail; // what the value is made of in this run
+    bool met() const;
 };
 
 } // namespace qzbench

@@ -73,6 +73,9 @@ public:
     uint64_t bufferU64(GenTL::BUFFER_HANDLE buffer, GenTL::BUFFER_INFO_CMD cmd) const;
 
     GenTL::DS_HANDLE ds() const { return ds_; }
+    GenTL::DEV_HANDLE device() const { return device_; }
+    // After a DSStopAcquisition made by hand: stop() has nothing left to do.
+    void markStopped() { grabbing_ = false; }
     const std::vector<GenTL::BUFFER_HANDLE>& handles() const { return handles_; }
 
 private:

@@ -1,6 +1,8 @@
 // qz-benchmarks: what the producer adds on the frame path, measured against
-// baselines taken in the same run (the camera library called directly, a bare
-// semaphore hand-off). Prints one table and writes the same figures as JSON.
+// baselines taken in the same run (the camera library called directly, a relay
+// thread that hands frames on through semaphores, a bare semaphore hand-off),
+// and what stopping and announcing cost. Prints one table and writes the same
+// figures and this run's goals as JSON (scripts/bench-report.py merges runs).
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/utsname.h>
@@ -22,24 +24,26 @@ using namespace qzbench;
 
 namespace {
 
-const char* const kNames[] = {"throughput", "paced", "latency", "calls", "idle", "scale"};
+const char* const kNames[] = {"throughput", "paced", "latency", "calls", "idle", "scale", "stop", "announce"};
 
 void usage(std::FILE* out)
 {
     std::fprintf(out,
                  "usage: qz-benchmarks [--quick] [--json PATH] [--only LIST] [--reps N] [--cpus N]\n"
-                 "                     [--timer-slack NS] [--bin-dir DIR]\n"
-                 "  --quick          shorter runs (about one minute instead of three and a half)\n"
+                 "                     [--timer-slack NS] [--bin-dir DIR] [--commit TEXT]\n"
+                 "  --quick          shorter runs (about half a minute instead of about five)\n"
                  "  --json PATH      where the JSON goes (default: benchmark-results.json in the\n"
                  "                   folder above the bin folder, i.e. the build folder)\n"
-                 "  --only LIST      comma-separated subset of: throughput,paced,latency,calls,idle,scale\n"
+                 "  --only LIST      comma-separated subset of: throughput,paced,latency,calls,idle,scale,\n"
+                 "                   stop,announce\n"
                  "  --reps N         repetitions of the throughput and call-cost runs\n"
                  "  --cpus N         run on the first N CPUs of the current affinity only\n"
                  "  --timer-slack NS timer slack of the latency run, inherited by the threads it\n"
                  "                   starts (default 1 ns, so that the camera's paced wake-ups are\n"
                  "                   on time; 0 keeps the process's own, normally 50 us)\n"
                  "  --bin-dir DIR    folder with QzProducerGEV.cti and libQzCameraControl.so\n"
-                 "                   (default: the folder of this program)\n");
+                 "                   (default: the folder of this program)\n"
+                 "  --commit TEXT    the source commit, recorded in the JSON\n");
 }
 
 std::string directoryOfExecutable()
@@ -94,6 +98,11 @@ bool restrictCpus(int count)
     return taken == count && sched_setaffinity(0, sizeof wanted, &wanted) == 0;
 }
 
+Json loadJson(const double (&load)[3])
+{
+    return Json::array().push(load[0]).push(load[1]).push(load[2]);
+}
+
 bool selected(const Options& o, const char* name)
 {
     if (o.only.empty())
@@ -114,6 +123,7 @@ int main(int argc, char** argv)
     std::string binDir = directoryOfExecutable();
     int cpus = 0;
     int reps = 0;
+    std::string commit = "unknown";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char* option) -> std::string {
@@ -149,6 +159,8 @@ int main(int argc, char** argv)
             cpus = std::atoi(value("--cpus").c_str());
         } else if (arg == "--timer-slack") {
             o.latencyTimerSlackNs = std::atol(value("--timer-slack").c_str());
+        } else if (arg == "--commit") {
+            commit = value("--commit");
         } else if (arg == "--bin-dir") {
             binDir = absolute(value("--bin-dir"));
         } else if (arg == "--help" || arg == "-h") {
@@ -160,14 +172,15 @@ int main(int argc, char** argv)
         }
     }
     if (o.quick) {
-        o.repetitions = 3;
-        o.loopSeconds = 0.3;
-        o.pacedSeconds = 3;
-        o.latencyFrames = 3000;
-        o.idleSeconds = 2;
-        o.stopRepetitions = 8;
-        o.scaleRepetitions = 2;
-        o.scaleSeconds = 0.5;
+        o.repetitions = 2;
+        o.loopSeconds = 0.1;
+        o.pacedSeconds = 1;
+        o.latencyFrames = 500;
+        o.idleSeconds = 1;
+        o.stopRepetitions = 4;
+        o.stopAfterCommandRepetitions = 3;
+        o.scaleRepetitions = 1;
+        o.scaleSeconds = 0.2;
     }
     if (reps > 0)
         o.repetitions = reps;
@@ -202,12 +215,19 @@ int main(int argc, char** argv)
     char date[64] = {};
     const std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    double loadAtStart[3] = {-1, -1, -1};
+    getloadavg(loadAtStart, 3);
     Json machine = Json::object()
                        .set("cpu", cpuModel())
                        .set("online_cpus", static_cast<int64_t>(sysconf(_SC_NPROCESSORS_ONLN)))
                        .set("usable_cpus", CPU_COUNT(&affinity))
                        .set("kernel", std::string(host.sysname) + " " + host.release)
-                       .set("date", date);
+                       .set("date", date)
+                       .set("load_average_at_start", loadJson(loadAtStart));
+    Json build = Json::object()
+                     .set("commit", commit)
+                     .set("build_type", QZB_BUILD_TYPE)
+                     .set("compiler", QZB_COMPILER);
     const long slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     Json options = Json::object()
                        .set("quick", o.quick)
@@ -217,14 +237,16 @@ int main(int argc, char** argv)
                        .set("latency_frames", o.latencyFrames)
                        .set("idle_seconds", o.idleSeconds)
                        .set("stop_repetitions", o.stopRepetitions)
+                       .set("stop_after_command_repetitions", o.stopAfterCommandRepetitions)
                        .set("scale_repetitions", o.scaleRepetitions)
                        .set("scale_seconds", o.scaleSeconds)
                        .set("timer_slack_ns", static_cast<int64_t>(slack))
                        .set("latency_timer_slack_ns", static_cast<int64_t>(o.latencyTimerSlackNs));
-    results.set("machine", machine).set("options", options);
+    results.set("benchmark", "qz-benchmarks").set("machine", machine).set("build", build).set("options", options);
 
-    std::printf("qz-benchmarks: %s, %d of %ld CPUs usable, %s%s, timer slack %ld ns\n", cpuModel().c_str(),
-                CPU_COUNT(&affinity), sysconf(_SC_NPROCESSORS_ONLN), date, o.quick ? ", quick" : "", slack);
+    std::printf("qz-benchmarks: %s, %d of %ld CPUs usable, %s%s, timer slack %ld ns, load average %.2f\n",
+                cpuModel().c_str(), CPU_COUNT(&affinity), sysconf(_SC_NPROCESSORS_ONLN), date,
+                o.quick ? ", quick" : "", slack, loadAtStart[0]);
     std::fflush(stdout);
 
     Producer producer;
@@ -241,7 +263,8 @@ int main(int argc, char** argv)
     };
     const Step steps[] = {{"throughput", measureThroughput}, {"paced", measurePaced},
                           {"latency", measureLatency},       {"calls", measureCallCost},
-                          {"idle", measureIdleAndStop},      {"scale", measureScale}};
+                          {"idle", measureIdleAndStop},      {"scale", measureScale},
+                          {"stop", measureStopAfterAcquisitionStop}, {"announce", measureAnnounce}};
     try {
         for (const Step& step : steps) {
             if (!selected(o, step.name))
@@ -255,19 +278,27 @@ int main(int argc, char** argv)
     }
     producer.close();
 
-    table.section("Goals");
+    double loadAtEnd[3] = {-1, -1, -1};
+    getloadavg(loadAtEnd, 3);
+    machine.set("load_average_at_end", loadJson(loadAtEnd));
+    results.set("machine", machine);
+
+    table.section("Goals of this run (the report script takes the medians over runs)");
     Json goalList = Json::array();
     for (const Goal& g : goals) {
-        // "poll": a figure the issue asks for, no goal; "info": a goal checked
-        // under a condition the issue names (two CPUs), not on this machine.
-        const bool reported = g.note == "poll";
-        const std::string verdict = reported ? "reported" : (g.met ? "met" : "NOT met");
-        table.row({g.name, g.measured, g.limit, g.note == "info" ? verdict + " (for reference)" : verdict});
+        const bool checked = g.compare == "<=" || g.compare == ">=";
+        const std::string target = checked ? g.compare + " " + format("%g", g.target)
+                                   : g.compare == "ref<=" ? format("<= %g x reference", g.target)
+                                                          : "";
+        const std::string verdict = checked ? (g.met() ? "met" : "NOT met") : "";
+        table.row({g.name, format("%.4g", g.value), target, verdict, g.detail});
         goalList.push(Json::object()
-                          .set("goal", g.name)
-                          .set("measured", g.measured)
-                          .set("limit", g.limit)
-                          .set("met", reported ? Json() : Json(g.met)));
+                          .set("name", g.name)
+                          .set("value", g.value)
+                          .set("compare", g.compare)
+                          .set("target", checked || g.compare == "ref<=" ? Json(g.target) : Json())
+                          .set("met", checked ? Json(g.met()) : Json())
+                          .set("detail", g.detail));
     }
     results.set("goals", goalList);
     table.print(stdout);
