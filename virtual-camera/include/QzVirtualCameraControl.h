@@ -31,8 +31,9 @@
  *   serial number        "QZV-00nn"   (all the same length, so none is a
  *                                      substring of another)
  *   user-defined name    "VirtualCamnn" (writable, register 0x00E8)
- * Enumeration records are GigE (transport type 1) with these fields filled;
- * the bootstrap registers hold the same text.
+ * Enumeration records are GigE (transport type 1) with these fields, the
+ * MAC address and the current IP address, subnet mask and gateway filled;
+ * the bootstrap registers hold the same values.
  *
  * Handles: QZ_CC_CreateHandle binds to the camera whose serial number equals
  * the record's GigE serial number (offset 196) or, for a USB3 record (type 4),
@@ -111,6 +112,9 @@ extern "C" {
 #define QZV_REG_DEVICE_MODE          0x0004u /* RO 0x80000000: big-endian, transmitter */
 #define QZV_REG_MAC_HIGH             0x0008u /* RO 0x00000251 */
 #define QZV_REG_MAC_LOW              0x000Cu /* RO 0x5A0000nn, nn = camera index + 1 */
+#define QZV_REG_CURRENT_IP           0x0024u /* RO 192.168.100.nn (0xC0A864nn) */
+#define QZV_REG_CURRENT_SUBNET_MASK  0x0034u /* RO 255.255.255.0 */
+#define QZV_REG_CURRENT_GATEWAY      0x0044u /* RO 192.168.100.254 */
 #define QZV_REG_MANUFACTURER_NAME    0x0048u /* RO, 32 bytes */
 #define QZV_REG_MODEL_NAME           0x0068u /* RO, 32 bytes */
 #define QZV_REG_DEVICE_VERSION       0x0088u /* RO, 32 bytes */

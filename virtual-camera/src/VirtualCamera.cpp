@@ -31,6 +31,10 @@ constexpr float kExposureMin = 10.0f;
 constexpr float kExposureMax = 10000000.0f;
 constexpr uint32_t kTickFrequency = 100000000; // 10 ns ticks
 constexpr const char* kDescriptionName = "QzVirtualCamera.xml";
+// The cameras' network: 192.168.100.0/24, camera i at host i + 1.
+constexpr uint32_t kSubnet = 0xC0A86400u;
+constexpr uint32_t kSubnetMask = 0xFFFFFF00u;
+constexpr uint32_t kGateway = 0xC0A864FEu;
 
 uint64_t descriptionBlockLength()
 {
@@ -83,6 +87,9 @@ bool validFormat(uint32_t width, uint32_t height, uint32_t offsetX, uint32_t off
     X(QZV_REG_DEVICE_MODE, DeviceMode)                \
     X(QZV_REG_MAC_HIGH, MacHigh)                      \
     X(QZV_REG_MAC_LOW, MacLow)                        \
+    X(QZV_REG_CURRENT_IP, CurrentIp)                  \
+    X(QZV_REG_CURRENT_SUBNET_MASK, SubnetMask)        \
+    X(QZV_REG_CURRENT_GATEWAY, Gateway)               \
     X(QZV_REG_NETWORK_INTERFACES, NetworkInterfaces)  \
     X(QZV_REG_MESSAGE_CHANNELS, MessageChannels)      \
     X(QZV_REG_STREAM_CHANNELS, StreamChannels)        \
@@ -162,6 +169,11 @@ CameraDeviceInfo VirtualCamera::record() const
     CameraDeviceInfo info;
     std::memset(&info, 0, sizeof info);
     info.tlayerType = QZ_CAMERA_TLAYER_GIGE;
+    info.macAddressHigh = getRegister(Reg::MacHigh);
+    info.macAddressLow = getRegister(Reg::MacLow);
+    info.gigeCurrentIp = getRegister(Reg::CurrentIp);
+    info.gigeSubnetMask = getRegister(Reg::SubnetMask);
+    info.gigeDefaultGateway = getRegister(Reg::Gateway);
     std::lock_guard<std::mutex> lock(mutex_);
     copyText(info.gigeVendorName, sizeof info.gigeVendorName, vendorBlock_.data(), vendorBlock_.size());
     copyText(info.gigeModelName, sizeof info.gigeModelName, modelBlock_.data(), modelBlock_.size());
@@ -409,6 +421,9 @@ uint32_t VirtualCamera::getRegister(Reg reg) const
     case Reg::DeviceMode: return 0x80000000u;
     case Reg::MacHigh: return 0x00000251u;
     case Reg::MacLow: return 0x5A000000u | ((index_ + 1) & 0xFFu);
+    case Reg::CurrentIp: return kSubnet | ((index_ + 1) & 0xFFu);
+    case Reg::SubnetMask: return kSubnetMask;
+    case Reg::Gateway: return kGateway;
     case Reg::NetworkInterfaces: return 1;
     case Reg::MessageChannels: return 0;
     case Reg::StreamChannels: return 1;
