@@ -5,10 +5,14 @@
 #include <arv.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/Producer.h"
@@ -181,6 +185,29 @@ public:
         GError* error = nullptr;
         arv_gc_integer_set_value(ARV_GC_INTEGER(node(name)), v, &error);
         return takeError(error);
+    }
+
+    // Sets any feature from its text, as persistence restores it.
+    std::string setText(const std::string& name, const std::string& text) const
+    {
+        GError* error = nullptr;
+        arv_gc_feature_node_set_value_from_string(ARV_GC_FEATURE_NODE(node(name.c_str())), text.c_str(), &error);
+        return takeError(error);
+    }
+
+    // Whether the feature is marked for persistence.
+    bool streamable(const std::string& name) const
+    {
+        ArvGcNode* n = node(name.c_str());
+        if (n == nullptr)
+            return false;
+        for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(n)); child != nullptr;
+             child = arv_dom_node_get_next_sibling(child)) {
+            if (ARV_IS_GC_PROPERTY_NODE(child) && std::string(arv_dom_node_get_node_name(child)) == "Streamable")
+                return arv_gc_property_node_get_streamable(ARV_GC_PROPERTY_NODE(child), ARV_GC_STREAMABLE_NO) ==
+                       ARV_GC_STREAMABLE_YES;
+        }
+        return false;
     }
 
     std::string execute(const char* name) const
@@ -415,6 +442,169 @@ TEST(InterfaceNodeMap, DeviceSelectorSwitchesTheListedCamera)
     EXPECT_NE(map.setInteger("DeviceSelector", 3), "");
     EXPECT_EQ(map.integer("DeviceSelector"), 1);
     EXPECT_EQ(GENTL(TLClose)(tree.system), GC_ERR_SUCCESS);
+}
+
+// --- camera -----------------------------------------------------------------
+
+// The virtual camera's node map through the producer's remote port, and a
+// stream of four buffers on it.
+class CameraNodeMap : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(qztest::openStream(tree_));
+        ASSERT_EQ(GENTL(DevGetPort)(tree_.device, &tree_.remotePort), GC_ERR_SUCCESS);
+        map_ = std::make_unique<NodeMap>(tree_.remotePort);
+        ASSERT_NE(map_->gc(), nullptr);
+        ASSERT_EQ(map_->setText("AcquisitionFrameRateEnable", "false"), "");
+    }
+    void TearDown() override { EXPECT_EQ(GENTL(TLClose)(tree_.system), GC_ERR_SUCCESS); }
+
+    void startStream()
+    {
+        size_t payload = 0;
+        size_t size = sizeof payload;
+        ASSERT_EQ(GENTL(DSGetInfo)(tree_.stream, STREAM_INFO_PAYLOAD_SIZE, nullptr, &payload, &size),
+                  GC_ERR_SUCCESS);
+        for (int i = 0; i < 4; ++i) {
+            BUFFER_HANDLE buffer = nullptr;
+            ASSERT_EQ(GENTL(DSAllocAndAnnounceBuffer)(tree_.stream, payload, nullptr, &buffer), GC_ERR_SUCCESS);
+            ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, buffer), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(GENTL(GCRegisterEvent)(tree_.stream, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(DSStartAcquisition)(tree_.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+                  GC_ERR_SUCCESS);
+    }
+
+    // The next delivered buffer within `timeoutMs`, or null; a delivered
+    // buffer goes back to the queue after `inspect` has seen its bytes.
+    template <typename Inspect>
+    bool nextFrame(uint64_t timeoutMs, Inspect&& inspect)
+    {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof data;
+        const GC_ERROR result = GENTL(EventGetData)(event_, &data, &size, timeoutMs);
+        if (result == GC_ERR_TIMEOUT)
+            return false;
+        EXPECT_EQ(result, GC_ERR_SUCCESS);
+        if (result != GC_ERR_SUCCESS)
+            return false;
+        void* base = nullptr;
+        size = sizeof base;
+        EXPECT_EQ(GENTL(DSGetBufferInfo)(tree_.stream, data.BufferHandle, BUFFER_INFO_BASE, nullptr, &base, &size),
+                  GC_ERR_SUCCESS);
+        inspect(static_cast<const uint8_t*>(base));
+        EXPECT_EQ(GENTL(DSQueueBuffer)(tree_.stream, data.BufferHandle), GC_ERR_SUCCESS);
+        return true;
+    }
+    bool nextFrame(uint64_t timeoutMs)
+    {
+        return nextFrame(timeoutMs, [](const uint8_t*) {});
+    }
+
+    qztest::Tree tree_;
+    std::unique_ptr<NodeMap> map_;
+    EVENT_HANDLE event_ = nullptr;
+};
+
+TEST_F(CameraNodeMap, SoftwareTriggerMakesOneFrameEach)
+{
+    ASSERT_EQ(map_->setText("TriggerSelector", "FrameStart"), "");
+    ASSERT_EQ(map_->setText("TriggerMode", "On"), "");
+    ASSERT_EQ(map_->value("TriggerSource"), "Software");
+    ASSERT_NO_FATAL_FAILURE(startStream());
+    EXPECT_FALSE(nextFrame(200)) << "no frame without a trigger";
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(map_->execute("TriggerSoftware"), "");
+        EXPECT_TRUE(nextFrame(2000));
+        EXPECT_FALSE(nextFrame(100)) << "one frame per trigger";
+    }
+    // Off again: frames flow without triggers.
+    ASSERT_EQ(map_->setText("TriggerMode", "Off"), "");
+    EXPECT_TRUE(nextFrame(2000));
+    EXPECT_TRUE(nextFrame(2000));
+}
+
+TEST_F(CameraNodeMap, MultiFrameAcquisitionDeliversTheFrameCount)
+{
+    ASSERT_EQ(map_->setText("AcquisitionMode", "MultiFrame"), "");
+    ASSERT_EQ(map_->setInteger("AcquisitionFrameCount", 3), "");
+    ASSERT_NO_FATAL_FAILURE(startStream());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(nextFrame(2000)) << "frame " << i;
+        EXPECT_FALSE(nextFrame(200)) << "the acquisition paused after 3 frames";
+        // AcquisitionStart starts the next 3.
+        ASSERT_EQ(map_->execute("AcquisitionStart"), "");
+    }
+}
+
+TEST_F(CameraNodeMap, ExposureAndGainSetTheBrightness)
+{
+    ASSERT_EQ(map_->setText("TestPattern", "GreyHorizontalRamp"), "");
+    ASSERT_NO_FATAL_FAILURE(startStream());
+    struct Case {
+        double exposureUs;
+        double gainDb;
+        int at10, at100, at200; // Mono8 pixels of the ramp's columns
+    };
+    const Case cases[] = {
+        {10000, 0, 10, 100, 200},
+        {5000, 0, 5, 50, 100},
+        {10000, 20 * std::log10(2.0), 20, 200, 255},
+        {2500, 20 * std::log10(2.0), 5, 50, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.exposureUs << " us, " << c.gainDb << " dB");
+        GError* error = nullptr;
+        arv_gc_float_set_value(ARV_GC_FLOAT(map_->node("ExposureTime")), c.exposureUs, &error);
+        ASSERT_EQ(error, nullptr);
+        arv_gc_float_set_value(ARV_GC_FLOAT(map_->node("Gain")), c.gainDb, &error);
+        ASSERT_EQ(error, nullptr);
+        // A frame taken before the change may still be queued.
+        std::vector<int> pixels;
+        for (int i = 0; i < 6 && (pixels.empty() || pixels[0] != c.at10); ++i)
+            ASSERT_TRUE(nextFrame(2000, [&](const uint8_t* p) { pixels = {p[10], p[100], p[200]}; }));
+        EXPECT_EQ(pixels, (std::vector<int>{c.at10, c.at100, c.at200}));
+    }
+}
+
+// Persistence as a viewer does it: every Streamable feature saved as text,
+// then restored in the node map's order after the settings changed.
+TEST_F(CameraNodeMap, StreamableFeaturesSaveAndRestore)
+{
+    std::vector<std::string> features;
+    ASSERT_NO_FATAL_FAILURE(map_->collect("Root", features));
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const std::string& feature : features) {
+        if (map_->streamable(feature))
+            saved.emplace_back(feature, map_->value(feature));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : saved)
+        names.push_back(entry.first);
+    const std::vector<std::string> configuration = {
+        "Width", "Height", "OffsetX", "OffsetY", "PixelFormat", "TestPattern", "AcquisitionMode",
+        "AcquisitionFrameCount", "AcquisitionFrameRateEnable", "AcquisitionFrameRate", "ExposureTime",
+        "TriggerSelector", "TriggerMode", "TriggerSource", "Gain", "GevSCPSPacketSize", "GevSCPD"};
+    EXPECT_EQ(names, configuration);
+
+    const std::pair<const char*, const char*> changes[] = {
+        {"Width", "320"}, {"Height", "200"}, {"OffsetX", "8"}, {"OffsetY", "4"}, {"PixelFormat", "RGB8"},
+        {"TestPattern", "Black"}, {"AcquisitionMode", "MultiFrame"}, {"AcquisitionFrameCount", "5"},
+        {"AcquisitionFrameRateEnable", "true"}, {"AcquisitionFrameRate", "12.5"}, {"ExposureTime", "2000"},
+        {"TriggerMode", "On"}, {"Gain", "3"}, {"GevSCPSPacketSize", "8000"}, {"GevSCPD", "100"},
+    };
+    for (const auto& [feature, text] : changes) {
+        ASSERT_EQ(map_->setText(feature, text), "") << feature;
+        EXPECT_EQ(map_->value(feature), text) << feature;
+    }
+    for (const auto& [feature, text] : saved)
+        EXPECT_EQ(map_->setText(feature, text), "") << feature;
+    for (const auto& [feature, text] : saved)
+        EXPECT_EQ(map_->value(feature), text) << feature;
 }
 
 } // namespace
