@@ -465,6 +465,9 @@ TEST_P(ModulePort, ServedDocumentValidatesAgainstTheGenApiSchema)
 {
     const char* const schema = QZ_SHARED_DIR "/genicam/GenApiSchema_Version_1_1.xsd";
     if (access(schema, R_OK) != 0) {
+        // The CI machine has the schema; a missing one there is a fault.
+        if (std::getenv("CI") != nullptr)
+            FAIL() << "GenApi schema not found at " << schema;
         GTEST_SKIP() << "GenApi schema not found at " << schema;
     }
     if (!commandAvailable("xmllint")) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -486,8 +487,12 @@ TEST_F(VirtualCameraDescription, FirstUrlLocatesTheEmbeddedDescription)
 TEST_F(VirtualCameraDescription, DescriptionValidatesAgainstTheSchema)
 {
     const std::string schema = std::string(QZ_SHARED_DIR) + "/genicam/GenApiSchema_Version_1_1.xsd";
-    if (!std::ifstream(schema).good())
+    if (!std::ifstream(schema).good()) {
+        // The CI machine has the schema; a missing one there is a fault.
+        if (std::getenv("CI") != nullptr)
+            FAIL() << "schema not found: " << schema;
         GTEST_SKIP() << "schema not found: " << schema;
+    }
     if (std::system("command -v xmllint >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xmllint not installed (Debian package libxml2-utils)";
     const auto camera = openCamera();
