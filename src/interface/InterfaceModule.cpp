@@ -75,8 +75,10 @@ GC_ERROR composeDeviceId(const CameraDeviceInfo& record, char* id) noexcept
     return GC_ERR_SUCCESS;
 }
 
-InterfaceModule::InterfaceModule(SystemModule* parent) noexcept : parent_(parent), records_{}, registers_(*this),
-      port_(ModuleKind::Interface, registers_) {}
+InterfaceModule::InterfaceModule(SystemModule* parent) noexcept
+    : parent_(parent), records_{}, registers_(*this), port_(ModuleKind::Interface, registers_)
+{
+}
 
 GC_ERROR InterfaceModule::getInfo(INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                   std::size_t* piSize) noexcept
