@@ -187,7 +187,7 @@ TEST(SystemFrames, PortCallsArgumentsOnTheSystemHandle)
     EXPECT_EQ(GENTL(GCGetNumPortURLs)(system, nullptr), GC_ERR_INVALID_PARAMETER);
     uint32_t count = 9;
     EXPECT_EQ(GENTL(GCGetNumPortURLs)(system, &count), GC_ERR_SUCCESS);
-    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(count, 1u);
     EXPECT_EQ(GENTL(TLClose)(system), GC_ERR_SUCCESS);
 }
 

@@ -1,6 +1,7 @@
-// The ports of the system and interface handles: the built-in description
-// served at address 100000 through a "local:" URL, its URL information, the
-// port information, and the document itself as GenApi tooling sees it.
+// The ports of the system and interface handles: each module's built-in
+// description served at address 100000 through a "local:" URL, its URL
+// information, the port information, the feature registers' bounds, and the
+// document itself as GenApi tooling sees it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -27,18 +28,21 @@ constexpr uint64_t kBase = 100000;
 constexpr unsigned char kFill = 0xAA;
 constexpr INFO_DATATYPE kTypeUnset = 0x5A5A;
 
-// The document as it is kept in the source tree, byte for byte.
-std::string sourceDocument()
+// Where the feature registers of both ports start.
+constexpr uint64_t kFeatures = 0x01000000;
+
+// A document as it is kept in the source tree, byte for byte.
+std::string sourceDocument(const std::string& file)
 {
-    std::ifstream in(QZ_SOURCE_DIR "/src/system/QzInterface.xml", std::ios::binary);
+    std::ifstream in(QZ_SOURCE_DIR "/src/system/" + file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The URL that a document of `length` bytes is served under.
-std::string urlFor(std::size_t length)
+// The URL that a document `file` of `length` bytes is served under.
+std::string urlFor(const std::string& file, std::size_t length)
 {
     char url[64];
-    std::snprintf(url, sizeof url, "local:QzInterface.xml;186a0;%zx", length);
+    std::snprintf(url, sizeof url, "local:%s;186a0;%zx", file.c_str(), length);
     return url;
 }
 
@@ -56,6 +60,8 @@ std::string withNul(const std::string& text, std::size_t count = 1)
 struct PortParam {
     const char* name;
     bool isSystem;
+    const char* file;     // the served description
+    const char* portName; // its Port element's Name
 };
 
 void PrintTo(const PortParam& param, std::ostream* os) { *os << param.name; }
@@ -64,7 +70,7 @@ class ModulePort : public ::testing::TestWithParam<PortParam> {
 protected:
     void SetUp() override
     {
-        document_ = sourceDocument();
+        document_ = sourceDocument(GetParam().file);
         ASSERT_FALSE(document_.empty());
         ASSERT_EQ(GENTL(GCInitLib)(), GC_ERR_SUCCESS);
         ASSERT_EQ(GENTL(TLOpen)(&system_), GC_ERR_SUCCESS);
@@ -74,7 +80,7 @@ protected:
 
     PORT_HANDLE port() const { return GetParam().isSystem ? system_ : iface_; }
     PORT_HANDLE otherPort() const { return GetParam().isSystem ? iface_ : system_; }
-    std::string url() const { return urlFor(document_.size()); }
+    std::string url() const { return urlFor(GetParam().file, document_.size()); }
     std::size_t urlSize() const { return url().size() + 2; }
 
     void prepare(PORT_HANDLE handle)
@@ -101,7 +107,9 @@ protected:
     IF_HANDLE iface_ = nullptr;
 };
 
-INSTANTIATE_TEST_SUITE_P(Ports, ModulePort, ::testing::Values(PortParam{"System", true}, PortParam{"Interface", false}),
+INSTANTIATE_TEST_SUITE_P(Ports, ModulePort,
+                         ::testing::Values(PortParam{"System", true, "QzSystem.xml", "TLPort"},
+                                           PortParam{"Interface", false, "QzInterface.xml", "IFPort"}),
                          [](const ::testing::TestParamInfo<PortParam>& info) { return info.param.name; });
 
 // --- port information -------------------------------------------------------
@@ -127,7 +135,9 @@ TEST_P(ModulePort, PortInformationTable)
         {PORT_INFO_ACCESS_NA, INFO_DATATYPE_BOOL8, std::string(1, '\0')},
         {PORT_INFO_ACCESS_NI, INFO_DATATYPE_BOOL8, std::string(1, '\0')},
         {PORT_INFO_VERSION, INFO_DATATYPE_STRING, withNul("1.0.0.2")},
-        {PORT_INFO_PORTNAME, INFO_DATATYPE_STRING, withNul("QzProducerGEV.cti")},
+        // The Name of the document's Port element, by which a node map
+        // connects to the port.
+        {PORT_INFO_PORTNAME, INFO_DATATYPE_STRING, withNul(GetParam().portName)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.cmd);
@@ -177,7 +187,7 @@ TEST_P(ModulePort, UrlCount)
 {
     uint32_t count = 7;
     ASSERT_EQ(GENTL(GCGetNumPortURLs)(port(), &count), GC_ERR_SUCCESS);
-    EXPECT_EQ(count, GetParam().isSystem ? 0u : 1u);
+    EXPECT_EQ(count, 1u);
     EXPECT_EQ(GENTL(GCGetNumPortURLs)(port(), nullptr), GC_ERR_INVALID_PARAMETER);
 }
 
@@ -343,7 +353,7 @@ TEST_P(ModulePort, ReadBounds)
     EXPECT_EQ(GENTL(GCReadPort)(port(), kBase, buffer, nullptr), GC_ERR_INVALID_PARAMETER);
 }
 
-TEST_P(ModulePort, WritesAreRefused)
+TEST_P(ModulePort, DocumentWritesAreRefused)
 {
     ASSERT_NO_FATAL_FAILURE(prepare(port()));
     const char junk[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
@@ -352,7 +362,7 @@ TEST_P(ModulePort, WritesAreRefused)
     EXPECT_EQ(size, sizeof junk);
     EXPECT_EQ(GENTL(GCWritePort)(port(), 0, junk, &size), GC_ERR_INVALID_PARAMETER);
     EXPECT_EQ(GENTL(GCWritePort)(port(), kBase, nullptr, nullptr), GC_ERR_INVALID_PARAMETER);
-    // ... although the port reports write access.
+    // The port takes writes only at its selector and command registers.
     bool8_t writable = 0;
     size = sizeof writable;
     ASSERT_EQ(GENTL(GCGetPortInfo)(port(), PORT_INFO_ACCESS_WRITE, nullptr, &writable, &size), GC_ERR_SUCCESS);
@@ -360,6 +370,60 @@ TEST_P(ModulePort, WritesAreRefused)
     std::string bytes;
     ASSERT_EQ(read(kBase, 8, &bytes), GC_ERR_SUCCESS);
     EXPECT_EQ(bytes, document_.substr(0, 8));
+}
+
+// Raw access to the feature registers: the first register of both blocks
+// is a 64-byte text (TLVendorName, InterfaceID); the selector register lies
+// at 0x110 (system) or 0x088 (interface), and each block ends with a text.
+TEST_P(ModulePort, FeatureRegisterBounds)
+{
+    const uint64_t selector = kFeatures + (GetParam().isSystem ? 0x110 : 0x088);
+    const uint64_t end = kFeatures + (GetParam().isSystem ? 0x600 : 0x300);
+    char buffer[64];
+    struct Case {
+        const char* what;
+        uint64_t address;
+        size_t size;
+        GC_ERROR result;
+    };
+    const Case reads[] = {
+        {"first text, before any URL query", kFeatures, 64, GC_ERR_SUCCESS},
+        {"the middle of a text", kFeatures + 2, 3, GC_ERR_SUCCESS},
+        {"last byte", end - 1, 1, GC_ERR_SUCCESS},
+        {"past the end", end - 1, 2, GC_ERR_INVALID_PARAMETER},
+        {"beyond the end", end + 4, 4, GC_ERR_INVALID_PARAMETER},
+    };
+    for (const Case& c : reads) {
+        SCOPED_TRACE(c.what);
+        size_t size = c.size;
+        EXPECT_EQ(GENTL(GCReadPort)(port(), c.address, buffer, &size), c.result);
+    }
+    size_t size = 64;
+    ASSERT_EQ(GENTL(GCReadPort)(port(), kFeatures, buffer, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(buffer, GetParam().isSystem ? "GEV" : "GigE Vision");
+
+    const unsigned char zero[8] = {};
+    const unsigned char one[4] = {0, 0, 0, 1};
+    const Case writes[] = {
+        {"selector 0", selector, 4, GC_ERR_SUCCESS},
+        {"selector, unaligned", selector + 1, 4, GC_ERR_INVALID_PARAMETER},
+        {"selector, 2 bytes", selector, 2, GC_ERR_INVALID_PARAMETER},
+        {"a read-only text", kFeatures, 4, GC_ERR_INVALID_PARAMETER},
+        {"selector and its read-only maximum", selector, 8, GC_ERR_INVALID_PARAMETER},
+        {"beyond the end", end, 4, GC_ERR_INVALID_PARAMETER},
+    };
+    for (const Case& c : writes) {
+        SCOPED_TRACE(c.what);
+        size = c.size;
+        EXPECT_EQ(GENTL(GCWritePort)(port(), c.address, zero, &size), c.result);
+    }
+    // A selector past the last entry is refused and keeps its value.
+    size = 4;
+    EXPECT_EQ(GENTL(GCWritePort)(port(), selector, one, &size), GC_ERR_INVALID_PARAMETER);
+    unsigned char value[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    size = 4;
+    ASSERT_EQ(GENTL(GCReadPort)(port(), selector, value, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(value), 4), std::string(4, '\0'));
 }
 
 TEST_P(ModulePort, ReopenedModuleStartsUnprepared)
@@ -401,6 +465,9 @@ TEST_P(ModulePort, ServedDocumentValidatesAgainstTheGenApiSchema)
 {
     const char* const schema = QZ_SHARED_DIR "/genicam/GenApiSchema_Version_1_1.xsd";
     if (access(schema, R_OK) != 0) {
+        // The CI machine has the schema; a missing one there is a fault.
+        if (std::getenv("CI") != nullptr)
+            FAIL() << "GenApi schema not found at " << schema;
         GTEST_SKIP() << "GenApi schema not found at " << schema;
     }
     if (!commandAvailable("xmllint")) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <future>
 #include <set>
@@ -190,6 +191,83 @@ TEST_F(VirtualCameraFrames, PatternChangesApplyToTheNextFrame)
     EXPECT_EQ(info.frameLength, 90u);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 90),
               expectedFrame(QZV_PIXEL_RGB8, QZV_PATTERN_DIAGONAL_MOVING, 10, 3, 0, 0, info.frameNumber));
+}
+
+TEST_F(VirtualCameraFrames, ExposureAndGainScaleThePattern)
+{
+    ASSERT_EQ(QZV(QZV_SetAcquisitionFrameRate)(0, 0, 30.0), 0);
+    ASSERT_EQ(camera->setReg(QZV_REG_TEST_PATTERN, QZV_PATTERN_HORIZONTAL_RAMP), 0);
+    start();
+    // Samples of column 100 (RGB8: R = 100, G = 185, B = 155; Mono16: 6400).
+    struct Case {
+        uint32_t pixelFormat;
+        float exposureUs;
+        float gainDb;
+        std::vector<uint8_t> bytes;
+    };
+    const float doubled = 20.0f * std::log10(2.0f);
+    const Case cases[] = {
+        {QZV_PIXEL_MONO8, 10000, 0, {100}},
+        {QZV_PIXEL_MONO8, 5000, 0, {50}},
+        {QZV_PIXEL_MONO8, 10000, doubled, {200}},
+        {QZV_PIXEL_MONO8, 20000, doubled, {255}},                 // clipped
+        {QZV_PIXEL_RGB8, 10000, doubled, {200, 255, 255}},        // 370 and 310 clipped
+        {QZV_PIXEL_RGB8, 2500, 0, {25, 46, 39}},                  // 46.25 and 38.75 rounded
+        {QZV_PIXEL_MONO16, 10000, doubled, {0x00, 0x32}},         // 12800
+        {QZV_PIXEL_MONO16, 10000, 24.0f, {0xFF, 0xFF}},           // 6400 * 15.85 clipped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.pixelFormat << std::dec << " " << c.exposureUs << " us "
+                                        << c.gainDb << " dB");
+        ASSERT_EQ(QZV(QZV_SetImageFormat)(0, 128, 1, c.pixelFormat), 0);
+        ASSERT_EQ(camera->setFloat(QZV_REG_EXPOSURE_TIME, c.exposureUs), 0);
+        ASSERT_EQ(camera->setFloat(QZV_REG_GAIN, c.gainDb), 0);
+        std::vector<uint8_t> buffer;
+        CameraFrameInfo info{};
+        ASSERT_EQ(frame(buffer, info), 0);
+        const std::size_t at = 100 * c.bytes.size();
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + at, buffer.begin() + at + c.bytes.size()), c.bytes);
+    }
+}
+
+TEST_F(VirtualCameraFrames, SoftwareTriggerAndFrameCountGateTheFrames)
+{
+    ASSERT_EQ(QZV(QZV_SetAcquisitionFrameRate)(0, 0, 30.0), 0);
+    ASSERT_EQ(camera->setReg(QZV_REG_TRIGGER_MODE, 1), 0);
+    // A trigger before the acquisition starts is not kept.
+    ASSERT_EQ(camera->setReg(QZV_REG_TRIGGER_SOFTWARE, 1), 0);
+    start();
+    std::vector<uint8_t> buffer;
+    CameraFrameInfo info{};
+    EXPECT_EQ(frame(buffer, info, 100), QZ_CAMERA_ERR_NO_DATA);
+    // Triggers count up: two triggers, two frames, then none.
+    ASSERT_EQ(camera->setReg(QZV_REG_TRIGGER_SOFTWARE, 1), 0);
+    ASSERT_EQ(camera->setReg(QZV_REG_TRIGGER_SOFTWARE, 1), 0);
+    EXPECT_EQ(frame(buffer, info, 1000), 0);
+    EXPECT_EQ(frame(buffer, info, 1000), 0);
+    EXPECT_EQ(frame(buffer, info, 50), QZ_CAMERA_ERR_NO_DATA);
+    // A waiting request is served by the trigger that comes meanwhile.
+    std::future<int> waiting = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> own;
+        CameraFrameInfo ownInfo{};
+        return frame(own, ownInfo, 5000);
+    });
+    ASSERT_TRUE(waitForWaiters(1));
+    ASSERT_EQ(camera->setReg(QZV_REG_TRIGGER_SOFTWARE, 1), 0);
+    EXPECT_EQ(waiting.get(), 0);
+
+    // Untriggered, multi-frame: the frame count, then a pause until
+    // AcquisitionStart.
+    ASSERT_EQ(camera->setReg(QZV_REG_TRIGGER_MODE, 0), 0);
+    ASSERT_EQ(camera->setReg(QZV_REG_ACQUISITION_FRAME_COUNT, 2), 0);
+    ASSERT_EQ(camera->setReg(QZV_REG_ACQUISITION_MODE, QZV_ACQUISITION_MULTI_FRAME), 0);
+    ASSERT_EQ(camera->setReg(QZV_REG_ACQUISITION_STOP, 1), 0);
+    ASSERT_EQ(camera->setReg(QZV_REG_ACQUISITION_START, 1), 0);
+    EXPECT_EQ(frame(buffer, info), 0);
+    EXPECT_EQ(frame(buffer, info), 0);
+    EXPECT_EQ(frame(buffer, info, 50), QZ_CAMERA_ERR_NO_DATA);
+    ASSERT_EQ(camera->setReg(QZV_REG_ACQUISITION_START, 1), 0);
+    EXPECT_EQ(frame(buffer, info), 0);
 }
 
 TEST_F(VirtualCameraFrames, LargeSizesUseTheExtendedFields)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -191,7 +192,7 @@ TEST_F(VirtualCameraRegisters, UnmappedReadsFail)
         {0x00F8, 4},                                 // just after the user-defined name
         {0x00F4, 8},                                 // starts mapped, runs into the gap
         {0x0800, 4},
-        {QZV_REG_DEVICE_TL_TYPE + 4, 4},             // after the last feature register
+        {QZV_REG_ACQUISITION_FRAME_COUNT + 4, 4},    // after the last feature register
         {afterDescription, 4},
         {afterDescription - 4, 8},
         {0xFFFFFFFFFFFFFFFCull, 8},                  // wraps around
@@ -208,7 +209,8 @@ TEST_F(VirtualCameraRegisters, ReadOnlyRegistersRefuseWrites)
     const uint32_t registers[] = {QZV_REG_VERSION,          QZV_REG_DEVICE_MODE,    QZV_REG_MAC_LOW,
                                   QZV_REG_STREAM_CHANNELS,  QZV_REG_TICK_FREQUENCY_LOW,
                                   QZV_REG_WIDTH_MAX,        QZV_REG_HEIGHT_MAX,     QZV_REG_PAYLOAD_SIZE,
-                                  QZV_REG_DEVICE_TL_TYPE};
+                                  QZV_REG_DEVICE_TL_TYPE,   QZV_REG_CURRENT_IP,     QZV_REG_CURRENT_SUBNET_MASK,
+                                  QZV_REG_CURRENT_GATEWAY,  QZV_REG_DEVICE_TEMPERATURE};
     for (uint32_t address : registers) {
         const uint32_t before = camera->reg(address);
         EXPECT_NE(camera->setReg(address, before ^ 0x5A5A5A5Au), 0) << std::hex << address;
@@ -409,7 +411,19 @@ TEST_F(VirtualCameraRegisters, OutOfRangeValuesAreRejected)
         {"payload above the limit", QZV_REG_WIDTH, QZV_WIDTH_MAX}, // with height 480 in RGB8 below
         {"lock value 2", QZV_REG_TL_PARAMS_LOCKED, 2},
         {"test pattern 3", QZV_REG_TEST_PATTERN, 3},
-        {"acquisition mode 2", QZV_REG_ACQUISITION_MODE, 2},
+        {"acquisition mode 3", QZV_REG_ACQUISITION_MODE, 3},
+        {"frame count 0", QZV_REG_ACQUISITION_FRAME_COUNT, 0},
+        {"frame count above max", QZV_REG_ACQUISITION_FRAME_COUNT, 65536},
+        {"gain below 0", QZV_REG_GAIN, bits(-1.0f)},
+        {"gain above max", QZV_REG_GAIN, bits(25.0f)},
+        {"gain NaN", QZV_REG_GAIN, bits(std::numeric_limits<float>::quiet_NaN())},
+        {"trigger selector 1", QZV_REG_TRIGGER_SELECTOR, 1},
+        {"trigger mode 2", QZV_REG_TRIGGER_MODE, 2},
+        {"trigger source 1", QZV_REG_TRIGGER_SOURCE, 1},
+        {"packet size below min", QZV_REG_STREAM_PACKET_SIZE, 572},
+        {"packet size above max", QZV_REG_STREAM_PACKET_SIZE, 9004},
+        {"packet size not a multiple of 4", QZV_REG_STREAM_PACKET_SIZE, 1501},
+        {"packet delay above max", QZV_REG_STREAM_PACKET_DELAY, 100000001},
         {"frame rate enable 2", QZV_REG_FRAME_RATE_ENABLE, 2},
         {"frame rate 0", QZV_REG_FRAME_RATE, bits(0.0f)},
         {"frame rate NaN", QZV_REG_FRAME_RATE, bits(std::numeric_limits<float>::quiet_NaN())},
@@ -473,8 +487,12 @@ TEST_F(VirtualCameraDescription, FirstUrlLocatesTheEmbeddedDescription)
 TEST_F(VirtualCameraDescription, DescriptionValidatesAgainstTheSchema)
 {
     const std::string schema = std::string(QZ_SHARED_DIR) + "/genicam/GenApiSchema_Version_1_1.xsd";
-    if (!std::ifstream(schema).good())
+    if (!std::ifstream(schema).good()) {
+        // The CI machine has the schema; a missing one there is a fault.
+        if (std::getenv("CI") != nullptr)
+            FAIL() << "schema not found: " << schema;
         GTEST_SKIP() << "schema not found: " << schema;
+    }
     if (std::system("command -v xmllint >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xmllint not installed (Debian package libxml2-utils)";
     const auto camera = openCamera();

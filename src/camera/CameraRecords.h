@@ -35,9 +35,15 @@ enum {
 /* One enumerated camera, 572 bytes. Fields the producer reads are named;
    the reserved areas are the library's own. */
 typedef struct CameraDeviceInfo {
-    uint8_t reserved0[12];
+    uint8_t reserved0[4];
+    uint32_t macAddressHigh; /* 4: bytes 0-1 of the MAC address in bits 15..0 */
+    uint32_t macAddressLow;  /* 8: bytes 2-5 of the MAC address */
     uint32_t tlayerType; /* 12: 1 GigE Vision, 4 USB3 Vision */
-    uint8_t reserved16[36];
+    uint8_t reserved16[8];
+    uint32_t gigeCurrentIp;      /* 24: IPv4 address, most significant byte first in value */
+    uint32_t gigeSubnetMask;     /* 28 */
+    uint32_t gigeDefaultGateway; /* 32 */
+    uint8_t reserved36[16];
     char gigeVendorName[32];   /* 52 */
     char gigeModelName[32];    /* 84 */
     char gigeDeviceVersion[32];/* 116 */
@@ -91,7 +97,12 @@ typedef struct CameraIntValue {
 #endif
 
 QZ_RECORD_ASSERT(sizeof(CameraDeviceInfo) == 572, "CameraDeviceInfo is 572 bytes");
+QZ_RECORD_ASSERT(offsetof(CameraDeviceInfo, macAddressHigh) == 4, "MAC address high at 4");
+QZ_RECORD_ASSERT(offsetof(CameraDeviceInfo, macAddressLow) == 8, "MAC address low at 8");
 QZ_RECORD_ASSERT(offsetof(CameraDeviceInfo, tlayerType) == 12, "transport type at 12");
+QZ_RECORD_ASSERT(offsetof(CameraDeviceInfo, gigeCurrentIp) == 24, "current IP at 24");
+QZ_RECORD_ASSERT(offsetof(CameraDeviceInfo, gigeSubnetMask) == 28, "subnet mask at 28");
+QZ_RECORD_ASSERT(offsetof(CameraDeviceInfo, gigeDefaultGateway) == 32, "default gateway at 32");
 QZ_RECORD_ASSERT(offsetof(CameraDeviceInfo, gigeVendorName) == 52, "vendor at 52");
 QZ_RECORD_ASSERT(offsetof(CameraDeviceInfo, gigeModelName) == 84, "model at 84");
 QZ_RECORD_ASSERT(offsetof(CameraDeviceInfo, gigeDeviceVersion) == 116, "version at 116");

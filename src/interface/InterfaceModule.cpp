@@ -75,7 +75,10 @@ GC_ERROR composeDeviceId(const CameraDeviceInfo& record, char* id) noexcept
     return GC_ERR_SUCCESS;
 }
 
-InterfaceModule::InterfaceModule(SystemModule* parent) noexcept : parent_(parent), records_{}, port_(ModuleKind::Interface) {}
+InterfaceModule::InterfaceModule(SystemModule* parent) noexcept
+    : parent_(parent), records_{}, registers_(*this), port_(ModuleKind::Interface, registers_)
+{
+}
 
 GC_ERROR InterfaceModule::getInfo(INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                                   std::size_t* piSize) noexcept
@@ -181,15 +184,12 @@ GC_ERROR InterfaceModule::getDeviceInfo(const char* sDeviceID, DEVICE_INFO_CMD i
         break;
     }
     case DEVICE_INFO_ACCESS_STATUS: {
-        // Asked on every query, size queries included; never under the
-        // tables lock. Without the operation there is no answer: its -1
-        // would read as "accessible".
-        const CameraLibrary& library = cameraLibrary();
-        if (!library.resolved_QZ_CC_IsDeviceAccessible())
-            return GC_ERR_NOT_AVAILABLE;
-        const int accessible = library.QZ_CC_IsDeviceAccessible(static_cast<const CameraDeviceInfo*>(&record),
-                                                                kAccessibleMode);
-        value = InfoValue::int32(accessible != 0 ? DEVICE_ACCESS_STATUS_READWRITE : DEVICE_ACCESS_STATUS_BUSY);
+        // Asked on every query, size queries included.
+        int32_t status = 0;
+        result = accessStatus(record, status);
+        if (result != GC_ERR_SUCCESS)
+            return result;
+        value = InfoValue::int32(status);
         break;
     }
     case DEVICE_INFO_USER_DEFINED_NAME:
@@ -240,6 +240,27 @@ GC_ERROR InterfaceModule::findRecord(const char* sDeviceID, CameraDeviceInfo* re
         }
     }
     return GC_ERR_INVALID_ID;
+}
+
+bool InterfaceModule::copyRecord(uint32_t index, CameraDeviceInfo& record) const noexcept
+{
+    LockGuard guard(tablesLock_);
+    if (index >= deviceCount_)
+        return false;
+    std::memcpy(&record, &records_[index], sizeof record);
+    return true;
+}
+
+GC_ERROR InterfaceModule::accessStatus(const CameraDeviceInfo& record, int32_t& status) const noexcept
+{
+    // Without the operation there is no answer: its -1 would read as
+    // "accessible".
+    const CameraLibrary& library = cameraLibrary();
+    if (!library.resolved_QZ_CC_IsDeviceAccessible())
+        return GC_ERR_NOT_AVAILABLE;
+    const int accessible = library.QZ_CC_IsDeviceAccessible(&record, kAccessibleMode);
+    status = accessible != 0 ? DEVICE_ACCESS_STATUS_READWRITE : DEVICE_ACCESS_STATUS_BUSY;
+    return GC_ERR_SUCCESS;
 }
 
 bool InterfaceModule::addOpenDevice(DeviceModule* device) noexcept

@@ -11,6 +11,7 @@
 #include "GenTL.h"
 #include "camera/CameraRecords.h"
 #include "entry/RecursiveLock.h"
+#include "interface/InterfaceRegisters.h"
 #include "system/ModulePort.h"
 
 namespace qz {
@@ -45,6 +46,12 @@ public:
     // occurs in `sDeviceID` into `record`; GC_ERR_INVALID_ID if none, or if
     // a record of another transport type comes first.
     GenTL::GC_ERROR findRecord(const char* sDeviceID, CameraDeviceInfo* record) noexcept;
+    // Copies record `index` of the list; false past its end.
+    bool copyRecord(uint32_t index, CameraDeviceInfo& record) const noexcept;
+    // The DEVICE_ACCESS_STATUS of a record as the camera library tells it;
+    // GC_ERR_NOT_AVAILABLE without the library's operation. Never called
+    // under the tables lock.
+    GenTL::GC_ERROR accessStatus(const CameraDeviceInfo& record, int32_t& status) const noexcept;
 
     // The open-device table. add fails when all entries are taken, so that
     // no device escapes the interface's close.
@@ -66,6 +73,7 @@ private:
     CameraDeviceInfo records_[kMaxDevices] GUARDED_BY(tablesLock_);
     uint32_t deviceCount_ GUARDED_BY(tablesLock_) = 0;
     DeviceModule* openDevices_[kMaxDevices] GUARDED_BY(tablesLock_) = {};
+    InterfaceRegisters registers_;
     ModulePort port_;
 };
 

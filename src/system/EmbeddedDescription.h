@@ -1,9 +1,12 @@
-// The built-in register description "QzInterface.xml", embedded in the
-// producer at build time from the file of that name beside this header. Its
-// bytes are not NUL-terminated; its length is the _size value.
+// The built-in register descriptions "QzSystem.xml" (system module) and
+// "QzInterface.xml" (interface module), embedded in the producer at build
+// time from the files of those names beside this header. Their bytes are not
+// NUL-terminated; each length is the _size value.
 #pragma once
 
 #include <cstddef>
 
+extern const unsigned char qzSystemDescription[];
+extern const std::size_t qzSystemDescription_size;
 extern const unsigned char qzInterfaceDescription[];
 extern const std::size_t qzInterfaceDescription_size;

@@ -18,15 +18,22 @@ namespace {
 
 // "local:<file>;<address>;<length>", hexadecimal without prefix. The longest
 // URL (an 8-digit length) and its two terminating NULs fit the record.
-constexpr std::size_t kLongestUrlLength =
-    std::string_view("local:").size() + std::string_view(kDescriptionFileName).size() + 1 + 5 + 1 + 8;
+constexpr std::size_t kLongestFileName = std::string_view(kSystemDescriptionFileName).size() >
+                                                 std::string_view(kInterfaceDescriptionFileName).size()
+                                             ? std::string_view(kSystemDescriptionFileName).size()
+                                             : std::string_view(kInterfaceDescriptionFileName).size();
+constexpr std::size_t kLongestUrlLength = std::string_view("local:").size() + kLongestFileName + 1 + 5 + 1 + 8;
 static_assert(kLongestUrlLength + 2 <= sizeof(PortUrlRecord::urlText));
 static_assert(kDescriptionAddress == 0x186a0);
-static_assert(std::string_view(kDescriptionFileName).size() < sizeof(PortUrlRecord::fileName));
+static_assert(kLongestFileName < sizeof(PortUrlRecord::fileName));
+// No document reaches the feature registers: preparation refuses longer ones.
+constexpr uint64_t kLongestDocument = kFeatureRegisterAddress - kDescriptionAddress;
 
 } // namespace
 
-ModulePort::ModulePort(ModuleKind kind) noexcept : kind_(kind) {}
+ModulePort::ModulePort(ModuleKind kind, FeatureRegisters& registers) noexcept : kind_(kind), registers_(registers)
+{
+}
 
 ModulePort::~ModulePort() { release(); }
 
@@ -34,9 +41,8 @@ GC_ERROR ModulePort::getNumURLs(uint32_t* piNumURLs) noexcept
 {
     if (piNumURLs == nullptr)
         return GC_ERR_INVALID_PARAMETER;
-    // The system port answers URL queries but lists none, so that consumers
-    // build a node map only for the interface.
-    *piNumURLs = isSystem() ? 0 : 1;
+    // Both modules have a node map of their own.
+    *piNumURLs = 1;
     return GC_ERR_SUCCESS;
 }
 
@@ -48,9 +54,11 @@ GC_ERROR ModulePort::prepare() noexcept
         TraceHook("DebugInfo: GetPortURLInfo start\r\n");
         TraceHook("DebugInfo: GetLocalIFZipInfo start\r\n");
     }
-    const std::size_t size = qzInterfaceDescription_size;
-    // Every byte must stay addressable in the record's 32-bit fields.
-    if (size == 0 || size > UINT32_MAX - kDescriptionAddress) {
+    const std::size_t size = isSystem() ? qzSystemDescription_size : qzInterfaceDescription_size;
+    const unsigned char* const document = isSystem() ? qzSystemDescription : qzInterfaceDescription;
+    const char* const fileName = isSystem() ? kSystemDescriptionFileName : kInterfaceDescriptionFileName;
+    // Every byte must stay addressable below the feature registers.
+    if (size == 0 || size > kLongestDocument) {
         if (isSystem())
             TraceHook("DebugInfo: end SizeofResource zero,nRet:[%#x]\r\n", GC_ERR_ACCESS_DENIED);
         return GC_ERR_ACCESS_DENIED;
@@ -69,11 +77,11 @@ GC_ERROR ModulePort::prepare() noexcept
         copy_.buffer = buffer;
         copy_.capacity = length;
     }
-    std::memcpy(copy_.buffer, qzInterfaceDescription, length);
+    std::memcpy(copy_.buffer, document, length);
     copy_.length = length;
 
     PortUrlRecord record{};
-    std::memcpy(record.fileName, kDescriptionFileName, std::string_view(kDescriptionFileName).size() + 1);
+    std::memcpy(record.fileName, fileName, std::string_view(fileName).size() + 1);
     record.registerAddress = kDescriptionAddress;
     record.documentLength = length;
     const int urlLength = std::snprintf(record.urlText, sizeof record.urlText, "local:%s;%x;%x", record.fileName,
@@ -140,6 +148,9 @@ GC_ERROR ModulePort::read(uint64_t iAddress, void* pBuffer, std::size_t* piSize)
         TraceHook("DebugInfo:ReadPort start\r\n");
     if (pBuffer == nullptr || piSize == nullptr)
         return GC_ERR_INVALID_PARAMETER;
+    // The feature registers read whether or not the document was prepared.
+    if (iAddress >= kFeatureRegisterAddress)
+        return readFeatureRegisters(registers_, iAddress - kFeatureRegisterAddress, pBuffer, *piSize);
     const uint32_t length = record_.documentLength;
     if (length == 0 || iAddress < record_.registerAddress)
         return GC_ERR_INVALID_PARAMETER;
@@ -153,10 +164,12 @@ GC_ERROR ModulePort::read(uint64_t iAddress, void* pBuffer, std::size_t* piSize)
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR ModulePort::write(uint64_t, const void*, std::size_t*) noexcept
+GC_ERROR ModulePort::write(uint64_t iAddress, const void* pBuffer, std::size_t* piSize) noexcept
 {
-    // The document is read-only.
-    return GC_ERR_INVALID_PARAMETER;
+    // The document is read-only; only feature registers take writes.
+    if (pBuffer == nullptr || piSize == nullptr || iAddress < kFeatureRegisterAddress)
+        return GC_ERR_INVALID_PARAMETER;
+    return writeFeatureRegisters(registers_, iAddress - kFeatureRegisterAddress, pBuffer, *piSize);
 }
 
 GC_ERROR ModulePort::getInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
@@ -169,8 +182,8 @@ GC_ERROR ModulePort::getInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void
     const GC_ERROR checked = checkInfoArguments(pBuffer, piSize);
     if (checked != GC_ERR_SUCCESS)
         return checked;
-    // The flags are those the port has always reported: big-endian and
-    // writable, although the document is a byte stream and writes fail.
+    // Big-endian and writable: the feature registers are big-endian and the
+    // selectors and commands take writes.
     InfoValue value;
     switch (iInfoCmd) {
     case PORT_INFO_ID: value = InfoValue::text(kProducerFileName); break;
@@ -185,7 +198,7 @@ GC_ERROR ModulePort::getInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void
     case PORT_INFO_ACCESS_NA: value = InfoValue::bool8(false); break;
     case PORT_INFO_ACCESS_NI: value = InfoValue::bool8(false); break;
     case PORT_INFO_VERSION: value = InfoValue::text(kProducerVersion); break;
-    case PORT_INFO_PORTNAME: value = InfoValue::text(kProducerFileName); break;
+    case PORT_INFO_PORTNAME: value = InfoValue::text(isSystem() ? kSystemPortName : kInterfacePortName); break;
     default: return GC_ERR_NOT_IMPLEMENTED;
     }
     const GC_ERROR result = replyInfo(value, piType, pBuffer, piSize);

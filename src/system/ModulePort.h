@@ -1,6 +1,7 @@
-// The register port of the system and interface modules: the built-in
-// description "QzInterface.xml" served from a per-module copy at address
-// 100000 through a "local:" URL. Writes are refused.
+// The register port of the system and interface modules: the module's
+// built-in description ("QzSystem.xml" or "QzInterface.xml") served from a
+// per-module copy at address 100000 through a "local:" URL, and the module's
+// feature registers at kFeatureRegisterAddress.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +9,17 @@
 
 #include "GenTL.h"
 #include "entry/ModuleKind.h"
+#include "system/FeatureRegisters.h"
 
 namespace qz {
 
-inline constexpr const char* kDescriptionFileName = "QzInterface.xml";
+inline constexpr const char* kSystemDescriptionFileName = "QzSystem.xml";
+inline constexpr const char* kInterfaceDescriptionFileName = "QzInterface.xml";
 inline constexpr uint32_t kDescriptionAddress = 100000;
+// The Name of each description's Port element, which PORT_INFO_PORTNAME
+// reports so that a GenApi node map connects to the port.
+inline constexpr const char* kSystemPortName = "TLPort";
+inline constexpr const char* kInterfacePortName = "IFPort";
 
 // The URL record of one module port; all zero until prepared.
 struct PortUrlRecord {
@@ -34,22 +41,25 @@ struct DescriptionCopy {
 // or the interface lock), which guards the record and the copy.
 class ModulePort {
 public:
-    // kind: ModuleKind::System or ModuleKind::Interface.
-    explicit ModulePort(ModuleKind kind) noexcept;
+    // kind: ModuleKind::System or ModuleKind::Interface; `registers`
+    // outlives the port.
+    ModulePort(ModuleKind kind, FeatureRegisters& registers) noexcept;
     ~ModulePort();
     ModulePort(const ModulePort&) = delete;
     ModulePort& operator=(const ModulePort&) = delete;
 
-    // 0 for the system port, 1 for the interface port.
+    // One URL on either port.
     GenTL::GC_ERROR getNumURLs(uint32_t* piNumURLs) noexcept;
     // The URL, zero-padded to *piSize bytes; *piSize keeps its value.
     GenTL::GC_ERROR getURL(char* sURL, std::size_t* piSize) noexcept;
     GenTL::GC_ERROR getURLInfo(uint32_t iURLIndex, GenTL::URL_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType,
                                void* pBuffer, std::size_t* piSize) noexcept;
-    // Bytes of the copy; GC_ERR_INVALID_PARAMETER before the first URL or
-    // URL-information query and outside the document.
+    // Bytes of the copy (GC_ERR_INVALID_PARAMETER before the first URL or
+    // URL-information query and outside the document) or of the feature
+    // registers.
     GenTL::GC_ERROR read(uint64_t iAddress, void* pBuffer, std::size_t* piSize) noexcept;
-    // Always GC_ERR_INVALID_PARAMETER.
+    // Writes whole 32-bit feature registers that take writes; everything
+    // else is GC_ERR_INVALID_PARAMETER.
     GenTL::GC_ERROR write(uint64_t iAddress, const void* pBuffer, std::size_t* piSize) noexcept;
     GenTL::GC_ERROR getInfo(GenTL::PORT_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
                             std::size_t* piSize) noexcept;
@@ -63,6 +73,7 @@ private:
     bool isSystem() const noexcept { return kind_ == ModuleKind::System; }
 
     ModuleKind kind_;
+    FeatureRegisters& registers_;
     PortUrlRecord record_{};
     DescriptionCopy copy_{};
 };

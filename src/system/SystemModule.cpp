@@ -8,7 +8,7 @@ namespace qz {
 
 using namespace GenTL;
 
-SystemModule::SystemModule() noexcept : port_(ModuleKind::System)
+SystemModule::SystemModule() noexcept : registers_(*this), port_(ModuleKind::System, registers_)
 {
     TraceHook("DebugInfo:Init start\r\n");
 }

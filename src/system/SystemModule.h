@@ -9,6 +9,7 @@
 
 #include "GenTL.h"
 #include "system/ModulePort.h"
+#include "system/SystemRegisters.h"
 
 namespace qz {
 
@@ -34,6 +35,7 @@ public:
 private:
     // Set from creation until the first TLUpdateInterfaceList reports it.
     bool interfaceListChanged_ = true;
+    SystemRegisters registers_;
     ModulePort port_;
 };
 

@@ -177,9 +177,33 @@ TEST_F(VirtualCameraAravis, EveryFeatureUnderRootReads)
         {"PayloadSize", "307200"},
         {"GevTimestampTickFrequency", "100000000"},
         {"TLParamsLocked", "0"},
+        {"Gain", "0"},
+        {"DeviceTemperature", "40"},
+        {"TriggerSelector", "FrameStart"},
+        {"TriggerMode", "Off"},
+        {"TriggerSource", "Software"},
+        {"AcquisitionFrameCount", "1"},
+        {"GevSCPSPacketSize", "1500"},
+        {"GevSCPD", "0"},
+        {"GevCurrentIPAddress", "3232261121"},      // 192.168.100.1
+        {"GevCurrentSubnetMask", "4294967040"},     // 255.255.255.0
+        {"GevCurrentDefaultGateway", "3232261374"}, // 192.168.100.254
+        {"GevMACAddress", "2548425555969"},         // 02:51:5A:00:00:01
     };
     for (const auto& [feature, text] : expected)
         EXPECT_EQ(value(feature), text) << feature;
+}
+
+TEST_F(VirtualCameraAravis, PacketSizeKeepsTheRegistersOtherBits)
+{
+    // "Do not fragment" (bit 30) stays when the size changes through its
+    // masked field.
+    ASSERT_EQ(camera_->setReg(QZV_REG_STREAM_PACKET_SIZE, 0x40000000u | 1500u), 0);
+    GError* error = nullptr;
+    arv_gc_integer_set_value(ARV_GC_INTEGER(node("GevSCPSPacketSize")), 8000, &error);
+    ASSERT_EQ(error, nullptr) << error->message;
+    EXPECT_EQ(camera_->reg(QZV_REG_STREAM_PACKET_SIZE), 0x40000000u | 8000u);
+    EXPECT_EQ(value("GevSCPSPacketSize"), "8000");
 }
 
 TEST_F(VirtualCameraAravis, WritesThroughTheNodeMapReachTheCamera)

@@ -96,9 +96,9 @@ TEST_F(GigeLibrary, RecordsNamingUnidentifiedHostsAreRefused)
     // library contact that host.
     CameraDeviceInfo forged = record_;
     const uint8_t loopback[4] = {127, 0, 0, 1};
-    uint8_t* const first = std::search(std::begin(forged.reserved16), std::end(forged.reserved16),
+    uint8_t* const first = std::search(std::begin(forged.reserved36), std::end(forged.reserved36),
                                        std::begin(loopback), std::end(loopback));
-    ASSERT_NE(first, std::end(forged.reserved16)) << "the record carries the camera's address";
+    ASSERT_NE(first, std::end(forged.reserved36)) << "the record carries the camera's address";
     first[3] = 2;
     void* handle = nullptr;
     EXPECT_EQ(CC(QZ_CC_CreateHandle)(&handle, &forged), QZV_ERR_PARAMETER);

@@ -152,6 +152,61 @@ TEST_F(GigeProducer, ListedByAddressOrDiscoveryAfterTheVirtualCameras)
     }
 }
 
+// The interface's node map lists the GigE camera beside the virtual one,
+// with the network identity the camera itself reports. Raw port access at
+// the registers QzInterface.xml describes.
+TEST_F(GigeProducer, InterfaceFeaturesShowTheCamerasAddresses)
+{
+    constexpr uint64_t kFeatures = 0x01000000;
+    constexpr uint64_t kSelector = kFeatures + 0x088, kIp = kFeatures + 0x098, kMask = kFeatures + 0x09C,
+                       kMac = kFeatures + 0x0A8, kSerial = kFeatures + 0x280;
+    setenv("QZ_GIGE_CAMERAS", "127.0.0.1", 1);
+    setenv("QZ_VIRTUAL_CAMERAS", "1", 1);
+    ASSERT_EQ(QZV(QZV_Reset)(), 0);
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    uint32_t count = 0;
+    ASSERT_EQ(GENTL(IFGetNumDevices)(tree_.iface, &count), GC_ERR_SUCCESS);
+    ASSERT_EQ(count, 2u);
+    // Opened camera 0 is the virtual one; the GigE camera's own registers
+    // tell its addresses.
+    DEV_HANDLE gige = nullptr;
+    ASSERT_EQ(GENTL(IFOpenDevice)(tree_.iface, qztest::deviceIdAt(tree_.iface, 1).c_str(), DEVICE_ACCESS_READONLY,
+                                  &gige),
+              GC_ERR_SUCCESS);
+    PORT_HANDLE gigePort = nullptr;
+    ASSERT_EQ(GENTL(DevGetPort)(gige, &gigePort), GC_ERR_SUCCESS);
+    auto cameraRegister = [&](uint64_t address) {
+        uint8_t bytes[4] = {};
+        size_t size = 4;
+        EXPECT_EQ(GENTL(GCReadPort)(gigePort, address, bytes, &size), GC_ERR_SUCCESS) << std::hex << address;
+        return bigEndian(bytes);
+    };
+    auto interfaceBytes = [&](uint64_t address, size_t size) {
+        std::vector<uint8_t> bytes(size);
+        EXPECT_EQ(GENTL(GCReadPort)(tree_.iface, address, bytes.data(), &size), GC_ERR_SUCCESS) << std::hex << address;
+        return bytes;
+    };
+
+    uint8_t one[4];
+    putBigEndian(one, 1);
+    size_t size = 4;
+    ASSERT_EQ(GENTL(GCWritePort)(tree_.iface, kSelector, one, &size), GC_ERR_SUCCESS);
+    const std::vector<uint8_t> serial = interfaceBytes(kSerial, 64);
+    EXPECT_STREQ(reinterpret_cast<const char*>(serial.data()), "GV01");
+    EXPECT_EQ(bigEndian(interfaceBytes(kIp, 4).data()), 0x7F000001u);
+    EXPECT_EQ(bigEndian(interfaceBytes(kMask, 4).data()), cameraRegister(0x0034));
+    const std::vector<uint8_t> mac = interfaceBytes(kMac, 8);
+    EXPECT_EQ(bigEndian(mac.data()), cameraRegister(0x0008) & 0xFFFFu);
+    EXPECT_EQ(bigEndian(mac.data() + 4), cameraRegister(0x000C));
+
+    // The virtual camera at selector 0 keeps its own.
+    uint8_t zero[4] = {};
+    size = 4;
+    ASSERT_EQ(GENTL(GCWritePort)(tree_.iface, kSelector, zero, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(bigEndian(interfaceBytes(kIp, 4).data()), 0xC0A86401u);
+    EXPECT_EQ(GENTL(DevClose)(gige), GC_ERR_SUCCESS);
+}
+
 TEST_F(GigeProducer, DescriptionReadThroughTheRemotePort)
 {
     ASSERT_NO_FATAL_FAILURE(openDevice());

@@ -33,8 +33,9 @@
  *   serial number        "QZV-00nn"   (all the same length, so none is a
  *                                      substring of another)
  *   user-defined name    "VirtualCamnn" (writable, register 0x00E8)
- * Enumeration records are GigE (transport type 1) with these fields filled;
- * the bootstrap registers hold the same text.
+ * Enumeration records are GigE (transport type 1) with these fields, the
+ * MAC address and the current IP address, subnet mask and gateway filled;
+ * the bootstrap registers hold the same values.
  *
  * Handles: QZ_CC_CreateHandle binds to the camera whose serial number equals
  * the record's GigE serial number (offset 196) or, for a USB3 record (type 4),
@@ -113,6 +114,9 @@ extern "C" {
 #define QZV_REG_DEVICE_MODE          0x0004u /* RO 0x80000000: big-endian, transmitter */
 #define QZV_REG_MAC_HIGH             0x0008u /* RO 0x00000251 */
 #define QZV_REG_MAC_LOW              0x000Cu /* RO 0x5A0000nn, nn = camera index + 1 */
+#define QZV_REG_CURRENT_IP           0x0024u /* RO 192.168.100.nn (0xC0A864nn) */
+#define QZV_REG_CURRENT_SUBNET_MASK  0x0034u /* RO 255.255.255.0 */
+#define QZV_REG_CURRENT_GATEWAY      0x0044u /* RO 192.168.100.254 */
 #define QZV_REG_MANUFACTURER_NAME    0x0048u /* RO, 32 bytes */
 #define QZV_REG_MODEL_NAME           0x0068u /* RO, 32 bytes */
 #define QZV_REG_DEVICE_VERSION       0x0088u /* RO, 32 bytes */
@@ -128,6 +132,10 @@ extern "C" {
 #define QZV_REG_TICK_FREQUENCY_HIGH  0x093Cu /* RO 0 */
 #define QZV_REG_TICK_FREQUENCY_LOW   0x0940u /* RO 100000000 */
 #define QZV_REG_CONTROL_PRIVILEGE    0x0A00u /* RW, see "Access" above */
+#define QZV_REG_STREAM_PACKET_SIZE   0x0D04u /* RW, bits 15..0 the packet size, 576..9000 in steps of 4,
+                                                default 1500; bit 30 (0x40000000, do not fragment)
+                                                is kept, bit 31 (fire test packet) ignored */
+#define QZV_REG_STREAM_PACKET_DELAY  0x0D08u /* RW, ticks between packets, 0..100000000, default 0 */
 
 /* Block lengths of the byte-block registers. */
 #define QZV_NAME_LENGTH              32u
@@ -156,6 +164,14 @@ extern "C" {
 #define QZV_REG_FRAME_RATE           0x10038u /* RW IEEE float (big-endian), Hz, 0.1..10000, default 30 */
 #define QZV_REG_EXPOSURE_TIME        0x1003Cu /* RW IEEE float (big-endian), us, 10..10000000, default 10000 */
 #define QZV_REG_DEVICE_TL_TYPE       0x10040u /* RO 1 (GigEVision) */
+#define QZV_REG_GAIN                 0x10044u /* RW IEEE float (big-endian), dB, 0..24, default 0 */
+#define QZV_REG_DEVICE_TEMPERATURE   0x10048u /* RO IEEE float (big-endian), degrees Celsius:
+                                                 40 while idle, 45 while acquiring */
+#define QZV_REG_TRIGGER_SELECTOR     0x1004Cu /* RW 0 (FrameStart) only */
+#define QZV_REG_TRIGGER_MODE         0x10050u /* RW 0 off, 1 on, default 0 */
+#define QZV_REG_TRIGGER_SOURCE       0x10054u /* RW 0 (Software) only */
+#define QZV_REG_TRIGGER_SOFTWARE     0x10058u /* command: one frame, see "Frames" */
+#define QZV_REG_ACQUISITION_FRAME_COUNT 0x1005Cu /* RW 1..65535, default 1 */
 
 /* The camera's GenApi description (QzVirtualCamera.xml) lies at this address;
    the first URL register reads "Local:QzVirtualCamera.xml;100000;<length>"
@@ -175,6 +191,7 @@ extern "C" {
 
 #define QZV_ACQUISITION_CONTINUOUS   0u
 #define QZV_ACQUISITION_SINGLE_FRAME 1u /* acquisition pauses after each frame */
+#define QZV_ACQUISITION_MULTI_FRAME  2u /* acquisition pauses after AcquisitionFrameCount frames */
 
 /* ---- Test patterns and the exact pixel values -----------------------------
  * For the pixel in column x and line y of frame f (f = the frame number the
@@ -183,12 +200,16 @@ extern "C" {
  *   QZV_PATTERN_DIAGONAL_MOVING (0): t = X + Y + f
  *   QZV_PATTERN_HORIZONTAL_RAMP (1): t = X
  *   QZV_PATTERN_BLACK           (2): every byte of the frame is 0
- * Pixels are stored line after line without padding; the pixel value is
+ * Pixels are stored line after line without padding; at the default
+ * ExposureTime (10000 us) and Gain (0 dB) the pixel value is
  *   Mono8, BayerRG8: one byte  t mod 256
  *   Mono16:          16-bit little-endian  (t mod 1024) * 64
  *   RGB8:            three bytes R = t mod 256, G = (t + 85) mod 256,
  *                    B = 255 - (t mod 256)
- * (Bayer data carries the Mono8 ramp.) */
+ * (Bayer data carries the Mono8 ramp.) Otherwise every sample v is scaled
+ * to min(maximum, floor(v * k + 0.5)) with k = ExposureTime / 10000 *
+ * 10^(Gain / 20), maximum 255 (65535 for Mono16; Mono16 keeps its 64-step
+ * values only at k = 1). */
 #define QZV_PATTERN_DIAGONAL_MOVING  0u
 #define QZV_PATTERN_HORIZONTAL_RAMP  1u
 #define QZV_PATTERN_BLACK            2u
@@ -203,6 +224,10 @@ extern "C" {
  * timestamp is the frame's due time. With the rate disabled every request
  * gets the next frame number at once, stamped with the time of the request.
  * Timestamps count 10 ns ticks of the monotonic clock (CLOCK_MONOTONIC).
+ * With TriggerMode on, a frame comes only for a TriggerSoftware executed
+ * while acquiring: each trigger makes one frame, due at once, whatever the
+ * frame rate; triggers count up until requests take them and are forgotten
+ * when acquisition starts. AcquisitionStart restarts a multi-frame count.
  * Widths and heights of 65535 and more are reported as 0xFFFF with the value
  * in the extended field; the extended fields always hold the real value. */
 

@@ -1,5 +1,7 @@
 #include "FramePattern.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "QzVirtualCameraControl.h"
@@ -21,8 +23,20 @@ uint32_t bytesPerPixel(uint64_t pixelFormat)
     }
 }
 
-PatternLine::PatternLine(uint32_t width, uint64_t pixelFormat, uint32_t pattern)
-    : width_(width), pixelFormat_(pixelFormat), pattern_(pattern),
+namespace {
+
+// A sample scaled by the brightness, rounded and clipped to `maximum`.
+uint32_t scaled(uint32_t value, double brightness, uint32_t maximum)
+{
+    if (brightness == 1.0)
+        return value;
+    return static_cast<uint32_t>(std::min<double>(maximum, std::floor(value * brightness + 0.5)));
+}
+
+} // namespace
+
+PatternLine::PatternLine(uint32_t width, uint64_t pixelFormat, uint32_t pattern, double brightness)
+    : width_(width), pixelFormat_(pixelFormat), pattern_(pattern), brightness_(brightness),
       bytesPerPixel_(bytesPerPixel(pixelFormat))
 {
     if (pattern == QZV_PATTERN_BLACK) {
@@ -45,20 +59,20 @@ PatternLine::PatternLine(uint32_t width, uint64_t pixelFormat, uint32_t pattern)
     for (size_t t = 0; t < pixels; ++t) {
         switch (pixelFormat) {
         case QZV_PIXEL_MONO16: {
-            const uint32_t value = static_cast<uint32_t>(t & 1023u) << 6;
+            const uint32_t value = scaled(static_cast<uint32_t>(t & 1023u) << 6, brightness, 65535);
             *out++ = static_cast<uint8_t>(value);
             *out++ = static_cast<uint8_t>(value >> 8);
             break;
         }
         case QZV_PIXEL_RGB8: {
             const uint8_t v = static_cast<uint8_t>(t);
-            *out++ = v;
-            *out++ = static_cast<uint8_t>(v + 85u);
-            *out++ = static_cast<uint8_t>(255u - v);
+            *out++ = static_cast<uint8_t>(scaled(v, brightness, 255));
+            *out++ = static_cast<uint8_t>(scaled(static_cast<uint8_t>(v + 85u), brightness, 255));
+            *out++ = static_cast<uint8_t>(scaled(255u - v, brightness, 255));
             break;
         }
         default:
-            *out++ = static_cast<uint8_t>(t);
+            *out++ = static_cast<uint8_t>(scaled(static_cast<uint8_t>(t), brightness, 255));
             break;
         }
     }

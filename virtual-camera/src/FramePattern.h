@@ -17,11 +17,13 @@ uint32_t bytesPerPixel(uint64_t pixelFormat);
 class PatternLine {
 public:
     // Precondition: bytesPerPixel(pixelFormat) != 0 and width >= 1.
-    PatternLine(uint32_t width, uint64_t pixelFormat, uint32_t pattern);
+    // `brightness` scales every sample (1 leaves the pattern exact).
+    PatternLine(uint32_t width, uint64_t pixelFormat, uint32_t pattern, double brightness = 1.0);
 
-    bool matches(uint32_t width, uint64_t pixelFormat, uint32_t pattern) const
+    bool matches(uint32_t width, uint64_t pixelFormat, uint32_t pattern, double brightness) const
     {
-        return width == width_ && pixelFormat == pixelFormat_ && pattern == pattern_;
+        return width == width_ && pixelFormat == pixelFormat_ && pattern == pattern_ &&
+               brightness == brightness_;
     }
 
     // Writes `height` rows of the line's width, without padding.
@@ -32,6 +34,7 @@ private:
     uint32_t width_;
     uint64_t pixelFormat_;
     uint32_t pattern_;
+    double brightness_;
     uint32_t bytesPerPixel_;
     uint32_t period_;    // pixels after which the pattern repeats along t
     uint32_t rowStep_;   // a: shift added per line

@@ -29,8 +29,19 @@ constexpr float kFrameRateMin = 0.1f;
 constexpr float kFrameRateMax = 10000.0f;
 constexpr float kExposureMin = 10.0f;
 constexpr float kExposureMax = 10000000.0f;
+constexpr float kExposureDefault = 10000.0f; // the exposure of the exact pattern
+constexpr float kGainMax = 24.0f;
+constexpr uint32_t kPacketSizeMin = 576;
+constexpr uint32_t kPacketSizeMax = 9000;
+constexpr uint32_t kPacketDelayMax = 100000000;
+constexpr uint32_t kDoNotFragment = 0x40000000u;
+constexpr uint32_t kFrameCountMax = 65535;
 constexpr uint32_t kTickFrequency = 100000000; // 10 ns ticks
 constexpr const char* kDescriptionName = "QzVirtualCamera.xml";
+// The cameras' network: 192.168.100.0/24, camera i at host i + 1.
+constexpr uint32_t kSubnet = 0xC0A86400u;
+constexpr uint32_t kSubnetMask = 0xFFFFFF00u;
+constexpr uint32_t kGateway = 0xC0A864FEu;
 
 uint64_t descriptionBlockLength()
 {
@@ -83,6 +94,9 @@ bool validFormat(uint32_t width, uint32_t height, uint32_t offsetX, uint32_t off
     X(QZV_REG_DEVICE_MODE, DeviceMode)                \
     X(QZV_REG_MAC_HIGH, MacHigh)                      \
     X(QZV_REG_MAC_LOW, MacLow)                        \
+    X(QZV_REG_CURRENT_IP, CurrentIp)                  \
+    X(QZV_REG_CURRENT_SUBNET_MASK, SubnetMask)        \
+    X(QZV_REG_CURRENT_GATEWAY, Gateway)               \
     X(QZV_REG_NETWORK_INTERFACES, NetworkInterfaces)  \
     X(QZV_REG_MESSAGE_CHANNELS, MessageChannels)      \
     X(QZV_REG_STREAM_CHANNELS, StreamChannels)        \
@@ -90,6 +104,8 @@ bool validFormat(uint32_t width, uint32_t height, uint32_t offsetX, uint32_t off
     X(QZV_REG_TICK_FREQUENCY_HIGH, TickFrequencyHigh) \
     X(QZV_REG_TICK_FREQUENCY_LOW, TickFrequencyLow)   \
     X(QZV_REG_CONTROL_PRIVILEGE, ControlPrivilege)    \
+    X(QZV_REG_STREAM_PACKET_SIZE, PacketSize)         \
+    X(QZV_REG_STREAM_PACKET_DELAY, PacketDelay)       \
     X(QZV_REG_WIDTH, Width)                           \
     X(QZV_REG_HEIGHT, Height)                         \
     X(QZV_REG_OFFSET_X, OffsetX)                      \
@@ -106,7 +122,14 @@ bool validFormat(uint32_t width, uint32_t height, uint32_t offsetX, uint32_t off
     X(QZV_REG_FRAME_RATE_ENABLE, FrameRateEnable)     \
     X(QZV_REG_FRAME_RATE, FrameRate)                  \
     X(QZV_REG_EXPOSURE_TIME, ExposureTime)            \
-    X(QZV_REG_DEVICE_TL_TYPE, DeviceTLType)
+    X(QZV_REG_DEVICE_TL_TYPE, DeviceTLType)           \
+    X(QZV_REG_GAIN, Gain)                             \
+    X(QZV_REG_DEVICE_TEMPERATURE, DeviceTemperature)  \
+    X(QZV_REG_TRIGGER_SELECTOR, TriggerSelector)      \
+    X(QZV_REG_TRIGGER_MODE, TriggerMode)              \
+    X(QZV_REG_TRIGGER_SOURCE, TriggerSource)          \
+    X(QZV_REG_TRIGGER_SOFTWARE, TriggerSoftware)      \
+    X(QZV_REG_ACQUISITION_FRAME_COUNT, AcquisitionFrameCount)
 
 enum class VirtualCamera::Reg : uint8_t {
 #define QZV_NAME(address, name) name,
@@ -162,6 +185,11 @@ CameraDeviceInfo VirtualCamera::record() const
     CameraDeviceInfo info;
     std::memset(&info, 0, sizeof info);
     info.tlayerType = QZ_CAMERA_TLAYER_GIGE;
+    info.macAddressHigh = getRegister(Reg::MacHigh);
+    info.macAddressLow = getRegister(Reg::MacLow);
+    info.gigeCurrentIp = getRegister(Reg::CurrentIp);
+    info.gigeSubnetMask = getRegister(Reg::SubnetMask);
+    info.gigeDefaultGateway = getRegister(Reg::Gateway);
     std::lock_guard<std::mutex> lock(mutex_);
     copyText(info.gigeVendorName, sizeof info.gigeVendorName, vendorBlock_.data(), vendorBlock_.size());
     copyText(info.gigeModelName, sizeof info.gigeModelName, modelBlock_.data(), modelBlock_.size());
@@ -409,6 +437,9 @@ uint32_t VirtualCamera::getRegister(Reg reg) const
     case Reg::DeviceMode: return 0x80000000u;
     case Reg::MacHigh: return 0x00000251u;
     case Reg::MacLow: return 0x5A000000u | ((index_ + 1) & 0xFFu);
+    case Reg::CurrentIp: return kSubnet | ((index_ + 1) & 0xFFu);
+    case Reg::SubnetMask: return kSubnetMask;
+    case Reg::Gateway: return kGateway;
     case Reg::NetworkInterfaces: return 1;
     case Reg::MessageChannels: return 0;
     case Reg::StreamChannels: return 1;
@@ -433,6 +464,15 @@ uint32_t VirtualCamera::getRegister(Reg reg) const
     case Reg::FrameRate: return std::bit_cast<uint32_t>(frameRate_);
     case Reg::ExposureTime: return std::bit_cast<uint32_t>(exposureTime_);
     case Reg::DeviceTLType: return 1;
+    case Reg::PacketSize: return packetSize_;
+    case Reg::PacketDelay: return packetDelay_;
+    case Reg::Gain: return std::bit_cast<uint32_t>(gain_);
+    case Reg::DeviceTemperature: return std::bit_cast<uint32_t>(acquiring_ ? 45.0f : 40.0f);
+    case Reg::TriggerSelector: return 0;
+    case Reg::TriggerMode: return triggerMode_;
+    case Reg::TriggerSource: return 0;
+    case Reg::TriggerSoftware: return 0;
+    case Reg::AcquisitionFrameCount: return acquisitionFrameCount_;
     }
     return 0;
 }
@@ -482,16 +522,55 @@ int VirtualCamera::setRegister(Reg reg, uint32_t value)
         paramsLocked_ = value;
         return 0;
     case Reg::AcquisitionMode:
-        if (value > QZV_ACQUISITION_SINGLE_FRAME)
+        if (value > QZV_ACQUISITION_MULTI_FRAME)
             return QZV_ERR_PARAMETER;
         acquisitionMode_ = value;
+        return 0;
+    case Reg::AcquisitionFrameCount:
+        if (value < 1 || value > kFrameCountMax)
+            return QZV_ERR_PARAMETER;
+        acquisitionFrameCount_ = value;
         return 0;
     case Reg::AcquisitionStart:
         if (value != 0 && grabbing_ && !acquiring_) {
             acquiring_ = true;
-            restartSchedule();
+            startAcquisitionLocked();
         }
         return 0;
+    case Reg::TriggerSelector:
+    case Reg::TriggerSource:
+        return value == 0 ? 0 : QZV_ERR_PARAMETER;
+    case Reg::TriggerMode:
+        if (value > 1)
+            return QZV_ERR_PARAMETER;
+        triggerMode_ = value;
+        frameReady_.notify_all();
+        return 0;
+    case Reg::TriggerSoftware:
+        if (value != 0 && acquiring_ && triggerMode_ != 0) {
+            ++triggers_;
+            frameReady_.notify_all();
+        }
+        return 0;
+    case Reg::PacketSize: {
+        const uint32_t size = value & 0xFFFFu;
+        if (size < kPacketSizeMin || size > kPacketSizeMax || size % 4 != 0)
+            return QZV_ERR_PARAMETER;
+        packetSize_ = (value & kDoNotFragment) | size;
+        return 0;
+    }
+    case Reg::PacketDelay:
+        if (value > kPacketDelayMax)
+            return QZV_ERR_PARAMETER;
+        packetDelay_ = value;
+        return 0;
+    case Reg::Gain: {
+        const float db = std::bit_cast<float>(value);
+        if (!std::isfinite(db) || db < 0.0f || db > kGainMax)
+            return QZV_ERR_PARAMETER;
+        gain_ = db;
+        return 0;
+    }
     case Reg::AcquisitionStop:
         if (value != 0) {
             acquiring_ = false;
@@ -552,6 +631,20 @@ int64_t VirtualCamera::periodNs() const
     return period > 0 ? period : 1;
 }
 
+void VirtualCamera::startAcquisitionLocked()
+{
+    acquiredFrames_ = 0;
+    triggers_ = 0;
+    restartSchedule();
+}
+
+double VirtualCamera::brightnessLocked() const
+{
+    if (exposureTime_ == kExposureDefault && gain_ == 0.0f)
+        return 1.0;
+    return static_cast<double>(exposureTime_) / kExposureDefault * std::pow(10.0, static_cast<double>(gain_) / 20.0);
+}
+
 void VirtualCamera::restartSchedule()
 {
     anchorNs_ = monotonicNs();
@@ -568,7 +661,7 @@ int VirtualCamera::startGrabbing(HandleId handle)
     grabOwner_ = handle;
     acquiring_ = true;
     nextNumber_ = 1;
-    restartSchedule();
+    startAcquisitionLocked();
     return 0;
 }
 
@@ -592,8 +685,9 @@ int VirtualCamera::stopGrabbing(HandleId handle)
 
 std::shared_ptr<const PatternLine> VirtualCamera::patternLineLocked()
 {
-    if (!line_ || !line_->matches(width_, pixelFormat_, testPattern_))
-        line_ = std::make_shared<const PatternLine>(width_, pixelFormat_, testPattern_);
+    const double brightness = brightnessLocked();
+    if (!line_ || !line_->matches(width_, pixelFormat_, testPattern_, brightness))
+        line_ = std::make_shared<const PatternLine>(width_, pixelFormat_, testPattern_, brightness);
     return line_;
 }
 
@@ -641,7 +735,15 @@ int VirtualCamera::getFrame(HandleId handle, void* data, uint32_t dataSize, Came
                 return QZV_ERR_BUFFER;
             const int64_t now = monotonicNs();
             int64_t wakeAt = std::numeric_limits<int64_t>::max();
-            if (acquiring_) {
+            if (acquiring_ && triggerMode_ != 0) {
+                // Triggered: one frame per trigger, due at once.
+                if (triggers_ > 0) {
+                    --triggers_;
+                    claim.number = nextNumber_++;
+                    claim.stampNs = now;
+                    break;
+                }
+            } else if (acquiring_) {
                 if (frameRateEnable_ == 0) {
                     claim.number = nextNumber_++;
                     claim.stampNs = now;
@@ -667,7 +769,9 @@ int VirtualCamera::getFrame(HandleId handle, void* data, uint32_t dataSize, Came
                                                  std::chrono::nanoseconds(until))));
         }
 
-        if (acquisitionMode_ == QZV_ACQUISITION_SINGLE_FRAME)
+        ++acquiredFrames_;
+        if (acquisitionMode_ == QZV_ACQUISITION_SINGLE_FRAME ||
+            (acquisitionMode_ == QZV_ACQUISITION_MULTI_FRAME && acquiredFrames_ >= acquisitionFrameCount_))
             acquiring_ = false;
         claim.line = patternLineLocked();
         claim.width = width_;

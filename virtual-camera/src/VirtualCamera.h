@@ -87,6 +87,10 @@ private:
     uint64_t payloadLocked() const;
     int64_t periodNs() const;
     void restartSchedule();
+    // A new acquisition: frame count and pending triggers start from 0.
+    void startAcquisitionLocked();
+    // Scale of the pattern's samples for the exposure time and gain.
+    double brightnessLocked() const;
     void stopGrabbingLocked();
     std::shared_ptr<const PatternLine> patternLineLocked();
 
@@ -125,6 +129,11 @@ private:
     uint32_t frameRateEnable_ = 1;
     float frameRate_ = 30.0f;
     float exposureTime_ = 10000.0f;
+    float gain_ = 0.0f;
+    uint32_t triggerMode_ = 0;
+    uint32_t acquisitionFrameCount_ = 1;
+    uint32_t packetSize_ = 1500;
+    uint32_t packetDelay_ = 0;
 
     // Access.
     std::map<HandleId, uint32_t> opens_;
@@ -142,6 +151,8 @@ private:
     uint64_t anchorNumber_ = 1;
     int64_t anchorNs_ = 0;
     uint32_t waiters_ = 0;
+    uint64_t acquiredFrames_ = 0; // since acquisition started
+    uint64_t triggers_ = 0;       // software triggers not yet taken
     std::deque<FrameScript> frameScripts_;
     std::shared_ptr<const PatternLine> line_;
 };

@@ -27,7 +27,7 @@ constexpr size_t kMaxListedCameras = 64;
 constexpr int kIdentifyTimeoutMs = 300;
 constexpr int kPrivilegeTimeoutMs = 300;
 
-// Library-owned bytes of a GigE record (offset 16 onwards, reserved for the
+// Library-owned bytes of a GigE record (offset 36 onwards, reserved for the
 // library): a tag, the camera's address and the local address facing it.
 constexpr uint8_t kTag[4] = {'Q', 'Z', 'G', 'E'};
 struct RecordTail {
@@ -35,7 +35,7 @@ struct RecordTail {
     uint8_t camera[4];
     uint8_t local[4];
 };
-static_assert(sizeof(RecordTail) <= sizeof(CameraDeviceInfo::reserved16));
+static_assert(sizeof(RecordTail) <= sizeof(CameraDeviceInfo::reserved36));
 
 void putAddress(uint8_t* p, Ipv4 a)
 {
@@ -144,7 +144,7 @@ bool recordAddresses(const CameraDeviceInfo& info, Ipv4& camera, Ipv4& local)
     if (info.tlayerType != QZ_CAMERA_TLAYER_GIGE)
         return false;
     RecordTail tail;
-    std::memcpy(&tail, info.reserved16, sizeof tail);
+    std::memcpy(&tail, info.reserved36, sizeof tail);
     if (std::memcmp(tail.tag, kTag, sizeof kTag) != 0)
         return false;
     camera = getAddress(tail.camera);
@@ -206,7 +206,12 @@ std::vector<CameraDeviceInfo> enumerate(const char* manufacturer)
         std::memcpy(tail.tag, kTag, sizeof kTag);
         putAddress(tail.camera, id.address);
         putAddress(tail.local, *local);
-        std::memcpy(info.reserved16, &tail, sizeof tail);
+        std::memcpy(info.reserved36, &tail, sizeof tail);
+        info.macAddressHigh = id.macHigh;
+        info.macAddressLow = id.macLow;
+        info.gigeCurrentIp = id.address;
+        info.gigeSubnetMask = id.subnetMask;
+        info.gigeDefaultGateway = id.gateway;
         copyText(info.gigeVendorName, sizeof info.gigeVendorName, id.vendor);
         copyText(info.gigeModelName, sizeof info.gigeModelName, id.model);
         copyText(info.gigeDeviceVersion, sizeof info.gigeDeviceVersion, id.version);

@@ -29,7 +29,7 @@ constexpr size_t kHeader = 8;
 constexpr size_t kDiscoveryPayload = 248;
 
 // Field offsets in the discovery acknowledge payload.
-constexpr size_t kCurrentIp = 36;
+constexpr size_t kMacHigh = 8, kMacLow = 12, kCurrentIp = 36, kSubnetMask = 52, kGateway = 68;
 constexpr size_t kVendor = 72, kModel = 104, kVersion = 136, kInfo = 168, kSerial = 216, kUserName = 232;
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -168,6 +168,10 @@ std::optional<Identity> decodeDiscoveryAck(const uint8_t* packet, size_t length,
     const uint8_t* p = packet + kHeader;
     Identity id;
     id.address = get32(p + kCurrentIp);
+    id.macHigh = get32(p + kMacHigh) & 0xFFFFu;
+    id.macLow = get32(p + kMacLow);
+    id.subnetMask = get32(p + kSubnetMask);
+    id.gateway = get32(p + kGateway);
     id.vendor = text(p + kVendor, 32);
     id.model = text(p + kModel, 32);
     id.version = text(p + kVersion, 32);

@@ -25,6 +25,10 @@ std::optional<Ipv4> localAddressFor(Ipv4 camera);
 // The identity a camera reports in its discovery acknowledge.
 struct Identity {
     Ipv4 address = 0;
+    Ipv4 subnetMask = 0;
+    Ipv4 gateway = 0;
+    uint32_t macHigh = 0; // bytes 0-1 of the MAC address in bits 15..0
+    uint32_t macLow = 0;
     std::string vendor;
     std::string model;
     std::string version;

@@ -1,0 +1,153 @@
+#include "interface/InterfaceRegisters.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "camera/CameraRecords.h"
+#include "interface/InterfaceModule.h"
+#include "interface/RecordText.h"
+#include "system/ProducerInfo.h"
+
+namespace qz {
+
+using namespace GenTL;
+
+namespace {
+
+constexpr uint32_t kTypeGigEVision = 1;
+
+enum Field : std::size_t {
+    InterfaceId,
+    InterfaceDisplayName,
+    InterfaceType,
+    DeviceUpdateList,
+    DeviceSelector,
+    DeviceSelectorMax,
+    AccessStatus,
+    IsGigEVision,
+    IpAddress,
+    SubnetMask,
+    Gateway,
+    MacAddress,
+    DeviceId,
+    VendorName,
+    ModelName,
+    SerialNumber,
+    UserId,
+};
+
+// The layout QzInterface.xml describes, offsets from kFeatureRegisterAddress.
+constexpr RegisterField kFields[] = {
+    {0x000, 64}, {0x040, 64}, {0x080, 4},   {0x084, 4},   {0x088, 4},  {0x08C, 4},
+    {0x090, 4},  {0x094, 4},  {0x098, 4},   {0x09C, 4},   {0x0A0, 4},  {0x0A8, 8},
+    {0x100, 256}, {0x200, 64}, {0x240, 64}, {0x280, 64}, {0x2C0, 64},
+};
+static_assert(std::size(kFields) == UserId + 1);
+static_assert(kDeviceIdCapacity <= 256);
+
+void putInterfaceText(unsigned char* out, std::size_t length, INTERFACE_INFO_CMD command) noexcept
+{
+    std::size_t size = length - 1;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    if (getInterfaceInfo(command, &type, out, &size) != GC_ERR_SUCCESS)
+        std::memset(out, 0, length);
+}
+
+void putRecordText(unsigned char* out, std::size_t length, const CameraDeviceInfo& record, const char* field) noexcept
+{
+    RecordText text;
+    copyRecordText(record, field, text);
+    putText(out, length, text.text);
+}
+
+} // namespace
+
+uint32_t InterfaceRegisters::blockSize() const noexcept
+{
+    return kFields[UserId].offset + kFields[UserId].length;
+}
+
+const RegisterField* InterfaceRegisters::fields(std::size_t& count) const noexcept
+{
+    count = std::size(kFields);
+    return kFields;
+}
+
+void InterfaceRegisters::render(std::size_t index, unsigned char* out) noexcept
+{
+    const std::size_t length = kFields[index].length;
+    switch (static_cast<Field>(index)) {
+    case InterfaceId: putInterfaceText(out, length, INTERFACE_INFO_ID); return;
+    case InterfaceDisplayName: putInterfaceText(out, length, INTERFACE_INFO_DISPLAYNAME); return;
+    case InterfaceType: putBigEndian(out, length, kTypeGigEVision); return;
+    case DeviceUpdateList: return;
+    case DeviceSelector: putBigEndian(out, length, deviceSelector_); return;
+    case DeviceSelectorMax: {
+        uint32_t count = 0;
+        (void)module_.getNumDevices(&count);
+        putBigEndian(out, length, count > 0 ? count - 1 : 0);
+        return;
+    }
+    default: break;
+    }
+    // The selected camera's registers read as zero while none is listed.
+    CameraDeviceInfo record;
+    if (!module_.copyRecord(deviceSelector_, record))
+        return;
+    const bool gige = record.tlayerType == QZ_CAMERA_TLAYER_GIGE;
+    char id[kDeviceIdCapacity];
+    int32_t status = DEVICE_ACCESS_STATUS_UNKNOWN;
+    switch (static_cast<Field>(index)) {
+    case AccessStatus:
+        if (module_.accessStatus(record, status) != GC_ERR_SUCCESS)
+            status = DEVICE_ACCESS_STATUS_UNKNOWN;
+        putBigEndian(out, length, static_cast<uint32_t>(status));
+        break;
+    case IsGigEVision: putBigEndian(out, length, gige ? 1 : 0); break;
+    case IpAddress: putBigEndian(out, length, gige ? record.gigeCurrentIp : 0); break;
+    case SubnetMask: putBigEndian(out, length, gige ? record.gigeSubnetMask : 0); break;
+    case Gateway: putBigEndian(out, length, gige ? record.gigeDefaultGateway : 0); break;
+    case MacAddress:
+        putBigEndian(out, length,
+                     gige ? (static_cast<uint64_t>(record.macAddressHigh & 0xFFFFu) << 32) | record.macAddressLow : 0);
+        break;
+    case DeviceId:
+        if (composeDeviceId(record, id) == GC_ERR_SUCCESS)
+            putText(out, length, id);
+        break;
+    // The GigE offsets whatever the transport type, as IFGetDeviceInfo reads.
+    case VendorName: putRecordText(out, length, record, record.gigeVendorName); break;
+    case ModelName: putRecordText(out, length, record, record.gigeModelName); break;
+    case SerialNumber: putRecordText(out, length, record, record.gigeSerialNumber); break;
+    case UserId: putRecordText(out, length, record, record.gigeUserDefinedName); break;
+    default: break;
+    }
+}
+
+GC_ERROR InterfaceRegisters::write(std::size_t index, uint32_t value) noexcept
+{
+    switch (static_cast<Field>(index)) {
+    case DeviceUpdateList: {
+        if (value == 0)
+            return GC_ERR_SUCCESS;
+        const GC_ERROR result = module_.updateDeviceList(nullptr, 0);
+        // A shorter list takes the selector back to its first camera.
+        uint32_t count = 0;
+        (void)module_.getNumDevices(&count);
+        if (deviceSelector_ >= count)
+            deviceSelector_ = 0;
+        return result;
+    }
+    case DeviceSelector: {
+        uint32_t count = 0;
+        (void)module_.getNumDevices(&count);
+        if (value != 0 && value >= count)
+            return GC_ERR_INVALID_PARAMETER;
+        deviceSelector_ = value;
+        return GC_ERR_SUCCESS;
+    }
+    default: return GC_ERR_INVALID_PARAMETER;
+    }
+}
+
+} // namespace qz

@@ -1,0 +1,610 @@
+// The node maps of the system, interface and camera modules as a GenApi
+// engine builds them through the producer: Aravis parses the document of URL
+// 0 and reads and writes its registers through the live GenTL port, and the
+// port name the producer reports names the description's Port node.
+#include <arv.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/Producer.h"
+#include "support/Tree.h"
+
+using namespace GenTL;
+
+extern "C" {
+
+// An Aravis device whose register access is GCReadPort / GCWritePort on one
+// GenTL port.
+typedef struct {
+    ArvDevice parent;
+    PORT_HANDLE port;
+} QzPortArvDevice;
+
+typedef struct {
+    ArvDeviceClass parent_class;
+} QzPortArvDeviceClass;
+
+G_DEFINE_TYPE(QzPortArvDevice, qz_port_arv_device, ARV_TYPE_DEVICE)
+
+static gboolean qzPortRead(ArvDevice* device, guint64 address, guint32 size, void* buffer, GError** error)
+{
+    size_t inOut = size;
+    const GC_ERROR result =
+        GENTL(GCReadPort)(reinterpret_cast<QzPortArvDevice*>(device)->port, address, buffer, &inOut);
+    if (result == GC_ERR_SUCCESS && inOut == size)
+        return TRUE;
+    g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR, "GCReadPort of %u bytes at 0x%llx: %d",
+                size, static_cast<unsigned long long>(address), result);
+    return FALSE;
+}
+
+static gboolean qzPortWrite(ArvDevice* device, guint64 address, guint32 size, void* buffer, GError** error)
+{
+    size_t inOut = size;
+    const GC_ERROR result =
+        GENTL(GCWritePort)(reinterpret_cast<QzPortArvDevice*>(device)->port, address, buffer, &inOut);
+    if (result == GC_ERR_SUCCESS && inOut == size)
+        return TRUE;
+    g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR, "GCWritePort of %u bytes at 0x%llx: %d",
+                size, static_cast<unsigned long long>(address), result);
+    return FALSE;
+}
+
+static void qz_port_arv_device_init(QzPortArvDevice* device) { device->port = nullptr; }
+
+static void qz_port_arv_device_class_init(QzPortArvDeviceClass* type)
+{
+    ARV_DEVICE_CLASS(type)->read_memory = qzPortRead;
+    ARV_DEVICE_CLASS(type)->write_memory = qzPortWrite;
+}
+
+} // extern "C"
+
+namespace {
+
+// A port's text information.
+std::string portText(PORT_HANDLE port, PORT_INFO_CMD command)
+{
+    char text[256] = {};
+    size_t size = sizeof text;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    EXPECT_EQ(GENTL(GCGetPortInfo)(port, command, &type, text, &size), GC_ERR_SUCCESS);
+    return text;
+}
+
+// The document of URL 0, as a consumer finds it: the URL's address and
+// length (hexadecimal) read with one GCReadPort.
+std::string urlDocument(PORT_HANDLE port)
+{
+    uint32_t urls = 0;
+    EXPECT_EQ(GENTL(GCGetNumPortURLs)(port, &urls), GC_ERR_SUCCESS);
+    if (urls < 1)
+        return {};
+    char url[256] = {};
+    size_t size = sizeof url;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    EXPECT_EQ(GENTL(GCGetPortURLInfo)(port, 0, URL_INFO_URL, &type, url, &size), GC_ERR_SUCCESS);
+    const std::string text(url);
+    const std::size_t first = text.find(';');
+    const std::size_t second = text.find(';', first + 1);
+    if (first == std::string::npos || second == std::string::npos)
+        return {};
+    const uint64_t address = std::strtoull(text.substr(first + 1, second - first - 1).c_str(), nullptr, 16);
+    const uint64_t length = std::strtoull(text.substr(second + 1).c_str(), nullptr, 16);
+    std::string document(static_cast<std::size_t>(length), '\0');
+    size = document.size();
+    EXPECT_EQ(GENTL(GCReadPort)(port, address, document.data(), &size), GC_ERR_SUCCESS);
+    return document;
+}
+
+// A node map over one GenTL port.
+class NodeMap {
+public:
+    explicit NodeMap(PORT_HANDLE port) : document_(urlDocument(port))
+    {
+        device_ = ARV_DEVICE(g_object_new(qz_port_arv_device_get_type(), nullptr));
+        reinterpret_cast<QzPortArvDevice*>(device_)->port = port;
+        if (!document_.empty())
+            gc_ = arv_gc_new(device_, document_.data(), document_.size());
+    }
+    ~NodeMap()
+    {
+        if (gc_ != nullptr)
+            g_object_unref(gc_);
+        g_object_unref(device_);
+    }
+    NodeMap(const NodeMap&) = delete;
+    NodeMap& operator=(const NodeMap&) = delete;
+
+    ArvGc* gc() const { return gc_; }
+    ArvGcNode* node(const char* name) const { return gc_ != nullptr ? arv_gc_get_node(gc_, name) : nullptr; }
+
+    // The feature's value as text, or "error: ..." when it does not read.
+    std::string value(const std::string& name) const
+    {
+        ArvGcNode* n = node(name.c_str());
+        if (n == nullptr)
+            return "error: no node " + name;
+        GError* error = nullptr;
+        std::string text;
+        if (ARV_IS_GC_COMMAND(n)) {
+            text = "(command)";
+        } else if (ARV_IS_GC_ENUMERATION(n)) {
+            const char* s = arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(n), &error);
+            text = s != nullptr ? s : "";
+        } else if (ARV_IS_GC_BOOLEAN(n)) {
+            text = arv_gc_boolean_get_value(ARV_GC_BOOLEAN(n), &error) ? "true" : "false";
+        } else if (ARV_IS_GC_STRING(n)) {
+            const char* s = arv_gc_string_get_value(ARV_GC_STRING(n), &error);
+            text = s != nullptr ? s : "";
+        } else if (ARV_IS_GC_FLOAT(n)) {
+            const double v = arv_gc_float_get_value(ARV_GC_FLOAT(n), &error);
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%g", v);
+            text = buffer;
+        } else if (ARV_IS_GC_INTEGER(n)) {
+            const gint64 v = arv_gc_integer_get_value(ARV_GC_INTEGER(n), &error);
+            if (error == nullptr)
+                arv_gc_integer_get_max(ARV_GC_INTEGER(n), &error);
+            text = std::to_string(v);
+        } else {
+            text = std::string("error: unexpected node type ") + G_OBJECT_TYPE_NAME(n);
+        }
+        if (error != nullptr) {
+            text = std::string("error: ") + error->message;
+            g_error_free(error);
+        }
+        return text;
+    }
+
+    gint64 integer(const char* name) const
+    {
+        ArvGcNode* n = node(name);
+        EXPECT_TRUE(n != nullptr && ARV_IS_GC_INTEGER(n)) << name;
+        if (n == nullptr || !ARV_IS_GC_INTEGER(n))
+            return -1;
+        GError* error = nullptr;
+        const gint64 v = arv_gc_integer_get_value(ARV_GC_INTEGER(n), &error);
+        EXPECT_EQ(error, nullptr) << name << ": " << error->message;
+        g_clear_error(&error);
+        return v;
+    }
+
+    // Sets an integer feature; the engine's error text, empty on success.
+    std::string setInteger(const char* name, gint64 v) const
+    {
+        GError* error = nullptr;
+        arv_gc_integer_set_value(ARV_GC_INTEGER(node(name)), v, &error);
+        return takeError(error);
+    }
+
+    // Sets any feature from its text, as persistence restores it.
+    std::string setText(const std::string& name, const std::string& text) const
+    {
+        GError* error = nullptr;
+        arv_gc_feature_node_set_value_from_string(ARV_GC_FEATURE_NODE(node(name.c_str())), text.c_str(), &error);
+        return takeError(error);
+    }
+
+    // Whether the feature is marked for persistence.
+    bool streamable(const std::string& name) const
+    {
+        ArvGcNode* n = node(name.c_str());
+        if (n == nullptr)
+            return false;
+        for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(n)); child != nullptr;
+             child = arv_dom_node_get_next_sibling(child)) {
+            if (ARV_IS_GC_PROPERTY_NODE(child) && std::string(arv_dom_node_get_node_name(child)) == "Streamable")
+                return arv_gc_property_node_get_streamable(ARV_GC_PROPERTY_NODE(child), ARV_GC_STREAMABLE_NO) ==
+                       ARV_GC_STREAMABLE_YES;
+        }
+        return false;
+    }
+
+    std::string execute(const char* name) const
+    {
+        GError* error = nullptr;
+        arv_gc_command_execute(ARV_GC_COMMAND(node(name)), &error);
+        return takeError(error);
+    }
+
+    // The available features under a category, depth first.
+    void collect(const char* category, std::vector<std::string>& features) const
+    {
+        ArvGcNode* n = node(category);
+        ASSERT_TRUE(n != nullptr && ARV_IS_GC_CATEGORY(n)) << category;
+        for (const GSList* item = arv_gc_category_get_features(ARV_GC_CATEGORY(n)); item != nullptr;
+             item = item->next) {
+            const char* name = static_cast<const char*>(item->data);
+            ArvGcNode* child = node(name);
+            if (child != nullptr && ARV_IS_GC_CATEGORY(child))
+                collect(name, features);
+            else if (child == nullptr || arv_gc_feature_node_is_available(ARV_GC_FEATURE_NODE(child), nullptr))
+                features.emplace_back(name);
+        }
+    }
+
+private:
+    static std::string takeError(GError* error)
+    {
+        if (error == nullptr)
+            return {};
+        const std::string message = error->message;
+        g_error_free(error);
+        return message;
+    }
+
+    std::string document_;
+    ArvDevice* device_ = nullptr;
+    ArvGc* gc_ = nullptr;
+};
+
+enum class Module { System, Interface, Camera };
+
+struct ModuleCase {
+    const char* name;
+    Module module;
+    const char* portName;
+    std::size_t minimumFeatures;
+};
+
+void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.name; }
+
+class ModuleNodeMap : public ::testing::TestWithParam<ModuleCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(qztest::openDevice(tree_));
+        ASSERT_EQ(GENTL(DevGetPort)(tree_.device, &tree_.remotePort), GC_ERR_SUCCESS);
+    }
+    void TearDown() override { EXPECT_EQ(GENTL(TLClose)(tree_.system), GC_ERR_SUCCESS); }
+
+    PORT_HANDLE port() const
+    {
+        switch (GetParam().module) {
+        case Module::System: return tree_.system;
+        case Module::Interface: return tree_.iface;
+        case Module::Camera: return tree_.remotePort;
+        }
+        return nullptr;
+    }
+
+    qztest::Tree tree_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleNodeMap,
+                         ::testing::Values(ModuleCase{"System", Module::System, "TLPort", 14},
+                                           ModuleCase{"Interface", Module::Interface, "IFPort", 17},
+                                           ModuleCase{"Camera", Module::Camera, "Device", 25}),
+                         [](const ::testing::TestParamInfo<ModuleCase>& info) { return info.param.name; });
+
+TEST_P(ModuleNodeMap, ConnectsByThePortNameAndEveryFeatureReads)
+{
+    const std::string portName = portText(port(), PORT_INFO_PORTNAME);
+    EXPECT_EQ(portName, GetParam().portName);
+    NodeMap map(port());
+    ASSERT_NE(map.gc(), nullptr) << "URL 0 gives a document Aravis parses";
+    ArvGcNode* portNode = map.node(portName.c_str());
+    ASSERT_NE(portNode, nullptr) << "no node named " << portName;
+    EXPECT_TRUE(ARV_IS_GC_PORT(portNode)) << portName << " is no Port node";
+
+    std::vector<std::string> features;
+    ASSERT_NO_FATAL_FAILURE(map.collect("Root", features));
+    EXPECT_GE(features.size(), GetParam().minimumFeatures);
+    for (const std::string& feature : features) {
+        const std::string text = map.value(feature);
+        EXPECT_EQ(text.rfind("error", 0), std::string::npos) << feature << ": " << text;
+    }
+}
+
+// --- system -----------------------------------------------------------------
+
+std::string tlText(TL_HANDLE system, TL_INFO_CMD command)
+{
+    char text[4096] = {};
+    size_t size = sizeof text;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    EXPECT_EQ(GENTL(TLGetInfo)(system, command, &type, text, &size), GC_ERR_SUCCESS);
+    return text;
+}
+
+uint32_t tlNumber(TL_HANDLE system, TL_INFO_CMD command)
+{
+    uint32_t value = 0;
+    size_t size = sizeof value;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    EXPECT_EQ(GENTL(TLGetInfo)(system, command, &type, &value, &size), GC_ERR_SUCCESS);
+    return value;
+}
+
+std::string ifText(TL_HANDLE system, INTERFACE_INFO_CMD command)
+{
+    char text[256] = {};
+    size_t size = sizeof text;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    EXPECT_EQ(GENTL(TLGetInterfaceInfo)(system, "GigE Vision", command, &type, text, &size), GC_ERR_SUCCESS);
+    return text;
+}
+
+TEST(SystemNodeMap, FeaturesAnswerAsTheInformationQueries)
+{
+    qztest::Tree tree;
+    ASSERT_NO_FATAL_FAILURE(qztest::openSystem(tree));
+    NodeMap map(tree.system);
+    ASSERT_NE(map.gc(), nullptr);
+    const std::pair<const char*, std::string> expected[] = {
+        {"TLVendorName", tlText(tree.system, TL_INFO_VENDOR)},
+        {"TLModelName", tlText(tree.system, TL_INFO_MODEL)},
+        {"TLID", tlText(tree.system, TL_INFO_ID)},
+        {"TLVersion", tlText(tree.system, TL_INFO_VERSION)},
+        {"TLPath", tlText(tree.system, TL_INFO_PATHNAME)},
+        {"TLType", "GigEVision"},
+        {"GenTLVersionMajor", std::to_string(tlNumber(tree.system, TL_INFO_GENTL_VER_MAJOR))},
+        {"GenTLVersionMinor", std::to_string(tlNumber(tree.system, TL_INFO_GENTL_VER_MINOR))},
+        {"InterfaceSelector", "0"},
+        {"InterfaceID", ifText(tree.system, INTERFACE_INFO_ID)},
+        {"InterfaceDisplayName", ifText(tree.system, INTERFACE_INFO_DISPLAYNAME)},
+        {"InterfaceVersion", "V1.0.0_211223"},
+        {"InterfaceVendorName", "QZ"},
+    };
+    for (const auto& [feature, text] : expected)
+        EXPECT_EQ(map.value(feature), text) << feature;
+    EXPECT_EQ(tlText(tree.system, TL_INFO_PATHNAME).rfind("/QzProducerGEV.cti"),
+              tlText(tree.system, TL_INFO_PATHNAME).size() - 18);
+
+    // One interface: the selector stays at 0, and the update reports it.
+    ArvGcNode* selector = map.node("InterfaceSelector");
+    ASSERT_TRUE(selector != nullptr && ARV_IS_GC_INTEGER(selector));
+    EXPECT_EQ(arv_gc_integer_get_max(ARV_GC_INTEGER(selector), nullptr), 0);
+    EXPECT_NE(map.setInteger("InterfaceSelector", 1), "");
+    EXPECT_EQ(map.value("InterfaceSelector"), "0");
+    EXPECT_EQ(map.execute("InterfaceUpdateList"), "");
+    bool8_t changed = 1;
+    ASSERT_EQ(GENTL(TLUpdateInterfaceList)(tree.system, &changed, 100), GC_ERR_SUCCESS);
+    EXPECT_EQ(changed, 0) << "the command took the first update's change";
+    EXPECT_EQ(GENTL(TLClose)(tree.system), GC_ERR_SUCCESS);
+}
+
+// --- interface --------------------------------------------------------------
+
+std::string deviceText(IF_HANDLE iface, const std::string& id, DEVICE_INFO_CMD command)
+{
+    char text[256] = {};
+    size_t size = sizeof text;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    EXPECT_EQ(GENTL(IFGetDeviceInfo)(iface, id.c_str(), command, &type, text, &size), GC_ERR_SUCCESS);
+    return text;
+}
+
+TEST(InterfaceNodeMap, DeviceSelectorSwitchesTheListedCamera)
+{
+    setenv("QZ_VIRTUAL_CAMERAS", "3", 1);
+    qztest::Tree tree;
+    ASSERT_NO_FATAL_FAILURE(qztest::openSystem(tree));
+    ASSERT_EQ(GENTL(TLOpenInterface)(tree.system, "GigE Vision", &tree.iface), GC_ERR_SUCCESS);
+    NodeMap map(tree.iface);
+    ASSERT_NE(map.gc(), nullptr);
+    EXPECT_EQ(map.value("InterfaceID"), "GigE Vision");
+    EXPECT_EQ(map.value("InterfaceDisplayName"), "GigE Vision");
+    EXPECT_EQ(map.value("InterfaceType"), "GigEVision");
+
+    // Nothing is listed before the first update.
+    uint32_t count = 9;
+    EXPECT_EQ(map.value("DeviceID"), "");
+    EXPECT_EQ(map.execute("DeviceUpdateList"), "");
+    ASSERT_EQ(GENTL(IFGetNumDevices)(tree.iface, &count), GC_ERR_SUCCESS);
+    ASSERT_EQ(count, 3u) << "the command updated the list as IFUpdateDeviceList does";
+    ArvGcNode* selector = map.node("DeviceSelector");
+    ASSERT_TRUE(selector != nullptr && ARV_IS_GC_INTEGER(selector));
+    EXPECT_EQ(arv_gc_integer_get_max(ARV_GC_INTEGER(selector), nullptr), 2);
+
+    for (uint32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(map.setInteger("DeviceSelector", i), "");
+        const std::string id = qztest::deviceIdAt(tree.iface, i);
+        const std::pair<const char*, std::string> expected[] = {
+            {"DeviceID", id},
+            {"DeviceVendorName", deviceText(tree.iface, id, DEVICE_INFO_VENDOR)},
+            {"DeviceModelName", deviceText(tree.iface, id, DEVICE_INFO_MODEL)},
+            {"DeviceSerialNumber", deviceText(tree.iface, id, DEVICE_INFO_SERIAL_NUMBER)},
+            {"DeviceUserID", deviceText(tree.iface, id, DEVICE_INFO_USER_DEFINED_NAME)},
+            {"DeviceAccessStatus", "ReadWrite"},
+            // The virtual cameras' network: 192.168.100.0/24, camera i at
+            // host i + 1; MAC 02:51:5A:00:00:(i + 1).
+            {"GevDeviceIPAddress", std::to_string(0xC0A86400u + i + 1)},
+            {"GevDeviceSubnetMask", std::to_string(0xFFFFFF00u)},
+            {"GevDeviceGateway", std::to_string(0xC0A864FEu)},
+            {"GevDeviceMACAddress", std::to_string(0x02515A000000ull + i + 1)},
+        };
+        for (const auto& [feature, text] : expected)
+            EXPECT_EQ(map.value(feature), text) << feature;
+        EXPECT_EQ(map.value("DeviceSerialNumber"), "QZV-000" + std::to_string(i + 1));
+    }
+
+    // An opened camera shows as busy to the next opener.
+    DEV_HANDLE device = nullptr;
+    ASSERT_EQ(GENTL(IFOpenDevice)(tree.iface, qztest::deviceIdAt(tree.iface, 1).c_str(), DEVICE_ACCESS_CONTROL,
+                                  &device),
+              GC_ERR_SUCCESS);
+    ASSERT_EQ(map.setInteger("DeviceSelector", 1), "");
+    EXPECT_EQ(map.value("DeviceAccessStatus"), "Busy");
+
+    // Past the last camera the selector is refused and keeps its value.
+    EXPECT_NE(map.setInteger("DeviceSelector", 3), "");
+    EXPECT_EQ(map.integer("DeviceSelector"), 1);
+    EXPECT_EQ(GENTL(TLClose)(tree.system), GC_ERR_SUCCESS);
+}
+
+// --- camera -----------------------------------------------------------------
+
+// The virtual camera's node map through the producer's remote port, and a
+// stream of four buffers on it.
+class CameraNodeMap : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(qztest::openStream(tree_));
+        ASSERT_EQ(GENTL(DevGetPort)(tree_.device, &tree_.remotePort), GC_ERR_SUCCESS);
+        map_ = std::make_unique<NodeMap>(tree_.remotePort);
+        ASSERT_NE(map_->gc(), nullptr);
+        ASSERT_EQ(map_->setText("AcquisitionFrameRateEnable", "false"), "");
+    }
+    void TearDown() override { EXPECT_EQ(GENTL(TLClose)(tree_.system), GC_ERR_SUCCESS); }
+
+    void startStream()
+    {
+        size_t payload = 0;
+        size_t size = sizeof payload;
+        ASSERT_EQ(GENTL(DSGetInfo)(tree_.stream, STREAM_INFO_PAYLOAD_SIZE, nullptr, &payload, &size),
+                  GC_ERR_SUCCESS);
+        for (int i = 0; i < 4; ++i) {
+            BUFFER_HANDLE buffer = nullptr;
+            ASSERT_EQ(GENTL(DSAllocAndAnnounceBuffer)(tree_.stream, payload, nullptr, &buffer), GC_ERR_SUCCESS);
+            ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, buffer), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(GENTL(GCRegisterEvent)(tree_.stream, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(DSStartAcquisition)(tree_.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+                  GC_ERR_SUCCESS);
+    }
+
+    // The next delivered buffer within `timeoutMs`, or null; a delivered
+    // buffer goes back to the queue after `inspect` has seen its bytes.
+    template <typename Inspect>
+    bool nextFrame(uint64_t timeoutMs, Inspect&& inspect)
+    {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof data;
+        const GC_ERROR result = GENTL(EventGetData)(event_, &data, &size, timeoutMs);
+        if (result == GC_ERR_TIMEOUT)
+            return false;
+        EXPECT_EQ(result, GC_ERR_SUCCESS);
+        if (result != GC_ERR_SUCCESS)
+            return false;
+        void* base = nullptr;
+        size = sizeof base;
+        EXPECT_EQ(GENTL(DSGetBufferInfo)(tree_.stream, data.BufferHandle, BUFFER_INFO_BASE, nullptr, &base, &size),
+                  GC_ERR_SUCCESS);
+        inspect(static_cast<const uint8_t*>(base));
+        EXPECT_EQ(GENTL(DSQueueBuffer)(tree_.stream, data.BufferHandle), GC_ERR_SUCCESS);
+        return true;
+    }
+    bool nextFrame(uint64_t timeoutMs)
+    {
+        return nextFrame(timeoutMs, [](const uint8_t*) {});
+    }
+
+    qztest::Tree tree_;
+    std::unique_ptr<NodeMap> map_;
+    EVENT_HANDLE event_ = nullptr;
+};
+
+TEST_F(CameraNodeMap, SoftwareTriggerMakesOneFrameEach)
+{
+    ASSERT_EQ(map_->setText("TriggerSelector", "FrameStart"), "");
+    ASSERT_EQ(map_->setText("TriggerMode", "On"), "");
+    ASSERT_EQ(map_->value("TriggerSource"), "Software");
+    ASSERT_NO_FATAL_FAILURE(startStream());
+    EXPECT_FALSE(nextFrame(200)) << "no frame without a trigger";
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(map_->execute("TriggerSoftware"), "");
+        EXPECT_TRUE(nextFrame(2000));
+        EXPECT_FALSE(nextFrame(100)) << "one frame per trigger";
+    }
+    // Off again: frames flow without triggers.
+    ASSERT_EQ(map_->setText("TriggerMode", "Off"), "");
+    EXPECT_TRUE(nextFrame(2000));
+    EXPECT_TRUE(nextFrame(2000));
+}
+
+TEST_F(CameraNodeMap, MultiFrameAcquisitionDeliversTheFrameCount)
+{
+    ASSERT_EQ(map_->setText("AcquisitionMode", "MultiFrame"), "");
+    ASSERT_EQ(map_->setInteger("AcquisitionFrameCount", 3), "");
+    ASSERT_NO_FATAL_FAILURE(startStream());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(nextFrame(2000)) << "frame " << i;
+        EXPECT_FALSE(nextFrame(200)) << "the acquisition paused after 3 frames";
+        // AcquisitionStart starts the next 3.
+        ASSERT_EQ(map_->execute("AcquisitionStart"), "");
+    }
+}
+
+TEST_F(CameraNodeMap, ExposureAndGainSetTheBrightness)
+{
+    ASSERT_EQ(map_->setText("TestPattern", "GreyHorizontalRamp"), "");
+    ASSERT_NO_FATAL_FAILURE(startStream());
+    struct Case {
+        double exposureUs;
+        double gainDb;
+        int at10, at100, at200; // Mono8 pixels of the ramp's columns
+    };
+    const Case cases[] = {
+        {10000, 0, 10, 100, 200},
+        {5000, 0, 5, 50, 100},
+        {10000, 20 * std::log10(2.0), 20, 200, 255},
+        {2500, 20 * std::log10(2.0), 5, 50, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.exposureUs << " us, " << c.gainDb << " dB");
+        GError* error = nullptr;
+        arv_gc_float_set_value(ARV_GC_FLOAT(map_->node("ExposureTime")), c.exposureUs, &error);
+        ASSERT_EQ(error, nullptr);
+        arv_gc_float_set_value(ARV_GC_FLOAT(map_->node("Gain")), c.gainDb, &error);
+        ASSERT_EQ(error, nullptr);
+        // A frame taken before the change may still be queued.
+        std::vector<int> pixels;
+        for (int i = 0; i < 6 && (pixels.empty() || pixels[0] != c.at10); ++i)
+            ASSERT_TRUE(nextFrame(2000, [&](const uint8_t* p) { pixels = {p[10], p[100], p[200]}; }));
+        EXPECT_EQ(pixels, (std::vector<int>{c.at10, c.at100, c.at200}));
+    }
+}
+
+// Persistence as a viewer does it: every Streamable feature saved as text,
+// then restored in the node map's order after the settings changed.
+TEST_F(CameraNodeMap, StreamableFeaturesSaveAndRestore)
+{
+    std::vector<std::string> features;
+    ASSERT_NO_FATAL_FAILURE(map_->collect("Root", features));
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const std::string& feature : features) {
+        if (map_->streamable(feature))
+            saved.emplace_back(feature, map_->value(feature));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : saved)
+        names.push_back(entry.first);
+    const std::vector<std::string> configuration = {
+        "Width", "Height", "OffsetX", "OffsetY", "PixelFormat", "TestPattern", "AcquisitionMode",
+        "AcquisitionFrameCount", "AcquisitionFrameRateEnable", "AcquisitionFrameRate", "ExposureTime",
+        "TriggerSelector", "TriggerMode", "TriggerSource", "Gain", "GevSCPSPacketSize", "GevSCPD"};
+    EXPECT_EQ(names, configuration);
+
+    const std::pair<const char*, const char*> changes[] = {
+        {"Width", "320"}, {"Height", "200"}, {"OffsetX", "8"}, {"OffsetY", "4"}, {"PixelFormat", "RGB8"},
+        {"TestPattern", "Black"}, {"AcquisitionMode", "MultiFrame"}, {"AcquisitionFrameCount", "5"},
+        {"AcquisitionFrameRateEnable", "true"}, {"AcquisitionFrameRate", "12.5"}, {"ExposureTime", "2000"},
+        {"TriggerMode", "On"}, {"Gain", "3"}, {"GevSCPSPacketSize", "8000"}, {"GevSCPD", "100"},
+    };
+    for (const auto& [feature, text] : changes) {
+        ASSERT_EQ(map_->setText(feature, text), "") << feature;
+        EXPECT_EQ(map_->value(feature), text) << feature;
+    }
+    for (const auto& [feature, text] : saved)
+        EXPECT_EQ(map_->setText(feature, text), "") << feature;
+    for (const auto& [feature, text] : saved)
+        EXPECT_EQ(map_->value(feature), text) << feature;
+}
+
+} // namespace
