@@ -23,7 +23,8 @@ bool resolve(void* library, const char* file, const char* name, T& slot, std::st
 
 bool loadApi(std::string& error)
 {
-    const char* tapFile = "./libQzBenchmarkCameraTap.so";
+    // The producer's copy beside the tap binds to the tap.
+    const char* tapFile = "./benchmark-tap/libQzCameraControl.so";
     void* tapLibrary = dlopen(tapFile, RTLD_NOW | RTLD_LOCAL);
     if (tapLibrary == nullptr) {
         error = std::string("cannot load ") + tapFile + ": " + dlerror();
@@ -33,10 +34,10 @@ bool loadApi(std::string& error)
         !resolve(tapLibrary, tapFile, "QZB_TapFrameReturnNs", gTap.QZB_TapFrameReturnNs, error))
         return false;
     if (gTap.QZB_TapSetStamping(0) == 0) {
-        error = std::string(tapFile) + " cannot load libQzCameraControl.so beside it";
+        error = std::string(tapFile) + " cannot load ../libQzCameraControl.so";
         return false;
     }
-    const char* cti = "./QzProducerGEV.cti";
+    const char* cti = "./benchmark-tap/QzProducerGEV.cti";
     void* producer = dlopen(cti, RTLD_NOW | RTLD_LOCAL);
     if (producer == nullptr) {
         error = std::string("cannot load ") + cti + ": " + dlerror();

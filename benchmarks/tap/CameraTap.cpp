@@ -1,8 +1,7 @@
-// A stand-in for the camera library that the benchmark loads before the
-// producer starts: it carries the camera library's soname, so the producer's
-// dlopen("libQzCameraControl.so") finds it already loaded and binds to it.
-// Every operation is passed on unchanged to libQzCameraControl.so in the same
-// folder; while stamping is on, the return time of each frame request is kept
+// A stand-in for the camera library, in a folder of its own beside a copy of
+// the producer, which opens the camera library beside itself. Every
+// operation is passed on unchanged to libQzCameraControl.so in the folder
+// above; while stamping is on, the return time of each frame request is kept
 // by frame number, so that the benchmark can tell for each frame how long the
 // producer took from the camera library's return to the consumer.
 #include <dlfcn.h>
@@ -40,9 +39,8 @@ std::string ownFolder()
 Library loadLibrary()
 {
     Library library;
-    // By path, so that the loader opens the file instead of matching this
-    // library's own soname.
-    const std::string path = ownFolder() + "/libQzCameraControl.so";
+    // By path, so that the loader opens that file and not this one.
+    const std::string path = ownFolder() + "/../libQzCameraControl.so";
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
         return library;
