@@ -25,6 +25,9 @@ struct Command {
 const Command& listCommand();
 const Command& infoCommand();
 const Command& grabCommand();
+const Command& featuresCommand();
+const Command& getCommand();
+const Command& setCommand();
 
 // Prints rows with every column padded to its widest cell.
 void printTable(const std::vector<std::vector<std::string>>& rows, const std::string& indent);

@@ -14,7 +14,8 @@ namespace {
 
 using namespace grab;
 
-const Command* const kCommands[] = {&listCommand(), &infoCommand(), &grabCommand()};
+const Command* const kCommands[] = {&listCommand(), &infoCommand(),     &featuresCommand(),
+                                    &getCommand(),  &setCommand(),      &grabCommand()};
 
 void printGeneralUsage(FILE* out)
 {
@@ -25,7 +26,7 @@ void printGeneralUsage(FILE* out)
                  "\n"
                  "Commands:\n");
     for (const Command* command : kCommands)
-        std::fprintf(out, "  %-6s %s\n", command->name, command->summary);
+        std::fprintf(out, "  %-8s %s\n", command->name, command->summary);
     std::fprintf(out,
                  "\n"
                  "The producer is PATH given with --cti; else the .cti files found through\n"
