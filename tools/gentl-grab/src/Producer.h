@@ -38,7 +38,7 @@ std::string errorName(GC_ERROR code);
 #define GRAB_GENTL_FUNCTIONS(X)                                                                    \
     X(GCGetInfo) X(GCGetLastError) X(GCInitLib) X(GCCloseLib) X(GCReadPort) X(GCWritePort)         \
     X(GCGetPortInfo) X(GCRegisterEvent) X(GCUnregisterEvent) X(GCGetNumPortURLs)                   \
-    X(GCGetPortURLInfo) X(EventGetData) X(EventKill) X(TLOpen) X(TLClose) X(TLGetInfo)             \
+    X(GCGetPortURLInfo) X(EventGetData) X(EventGetDataInfo) X(EventKill) X(TLOpen) X(TLClose) X(TLGetInfo)             \
     X(TLGetNumInterfaces) X(TLGetInterfaceID) X(TLGetInterfaceInfo) X(TLOpenInterface)             \
     X(TLUpdateInterfaceList) X(IFClose) X(IFGetInfo) X(IFGetNumDevices) X(IFGetDeviceID)           \
     X(IFUpdateDeviceList) X(IFGetDeviceInfo) X(IFOpenDevice) X(DevGetPort)                         \
