@@ -120,7 +120,15 @@ int runFeatureCommand(const ProducerLoader& load, const ParsedArgs& args, Action
     ModulePort module_(producer, topology, entry, module,
                        action == Action::Set ? DEVICE_ACCESS_CONTROL : DEVICE_ACCESS_READONLY);
     {
-        NodeMap nodes(producer, module_.port());
+        std::unique_ptr<NodeMap> map;
+        try {
+            map = std::make_unique<NodeMap>(producer, module_.port());
+        } catch (const FeatureError&) {
+            throw;
+        } catch (const ToolError& error) {
+            throw ToolError("no node map for the " + module + " module: " + error.what());
+        }
+        NodeMap& nodes = *map;
         switch (action) {
         case Action::List:
             nodes.print(args.has("--all"), stdout);
@@ -130,8 +138,12 @@ int runFeatureCommand(const ProducerLoader& load, const ParsedArgs& args, Action
                 std::printf("%s = %s\n", name.c_str(), nodes.get(name).c_str());
             break;
         case Action::Set:
-            if (auto file = args.value("--load"))
-                std::printf("loaded %zu features from %s\n", nodes.load(*file), file->c_str());
+            if (auto file = args.value("--load")) {
+                const auto loaded = nodes.load(*file);
+                std::printf("loaded %zu features from %s\n", loaded.size(), file->c_str());
+                for (const std::string& name : loaded)
+                    std::printf("%s = %s\n", name.c_str(), nodes.get(name).c_str());
+            }
             for (const std::string& assignment : names) {
                 nodes.apply(assignment);
                 const auto equals = assignment.find('=');

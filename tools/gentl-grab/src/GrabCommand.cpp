@@ -516,7 +516,7 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     const PORT_HANDLE remote = device.remotePort();
     std::unique_ptr<NodeMap> nodes = openNodeMap(producer, remote, settings);
     if (settings.load) {
-        const size_t count = nodes->load(*settings.load);
+        const size_t count = nodes->load(*settings.load).size();
         std::fprintf(stderr, "gentl-grab: loaded %zu features from %s\n", count,
                      settings.load->c_str());
     }

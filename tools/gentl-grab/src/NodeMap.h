@@ -61,8 +61,9 @@ public:
     // The Streamable features in the GenApi persistence format; returns how
     // many were written.
     size_t save(const std::string& path) const;
-    // Applies a persistence file in its order; returns how many were set.
-    size_t load(const std::string& path);
+    // Applies a persistence file in its order (a value refused for a range
+    // that depends on a later one is tried again); returns the names set.
+    std::vector<std::string> load(const std::string& path);
 
 private:
     struct Impl;

@@ -248,7 +248,7 @@ struct NodeMap::Impl {
         if (error != nullptr)
             g_error_free(error);
         else if (locked)
-            return name + " is locked (read-only while TLParamsLocked is set)";
+            return name + " is locked (read-only while its lock, such as TLParamsLocked, is set)";
         return "";
     }
 
@@ -559,7 +559,7 @@ size_t NodeMap::save(const std::string& path) const
     return count;
 }
 
-size_t NodeMap::load(const std::string& path)
+std::vector<std::string> NodeMap::load(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -591,14 +591,14 @@ size_t NodeMap::load(const std::string& path)
     }
     // Values whose range depends on another (OffsetX on Width) may fail
     // before that one is set: retry while each pass sets something.
-    size_t applied = 0;
+    std::vector<std::string> applied;
     while (!pending.empty()) {
         std::vector<Entry> failed;
         std::string firstError;
         for (const Entry& entry : pending) {
             try {
                 set(entry.name, entry.value);
-                ++applied;
+                applied.push_back(entry.name);
             } catch (const FeatureError& error) {
                 if (firstError.empty())
                     firstError = path + ":" + std::to_string(entry.line) + ": " + error.what();

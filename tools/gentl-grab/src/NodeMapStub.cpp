@@ -26,6 +26,6 @@ void NodeMap::apply(const std::string&) { throw FeatureUnavailable(); }
 std::optional<int64_t> NodeMap::integer(const std::string&) const { return std::nullopt; }
 void NodeMap::print(bool, FILE*) const { throw FeatureUnavailable(); }
 size_t NodeMap::save(const std::string&) const { throw FeatureUnavailable(); }
-size_t NodeMap::load(const std::string&) { throw FeatureUnavailable(); }
+std::vector<std::string> NodeMap::load(const std::string&) { throw FeatureUnavailable(); }
 
 } // namespace grab
