@@ -13,8 +13,10 @@ const char* const kUsage =
     "Usage: gentl-grab [--cti PATH] list\n"
     "\n"
     "Shows the producer's identity, its interfaces and the devices on each,\n"
-    "with ID, vendor, model, serial number, user-defined name, access status\n"
-    "and timestamp frequency. The # column is the index grab and info accept.\n";
+    "with ID, vendor, model, serial number, user-defined name, access status,\n"
+    "timestamp frequency, and the IP and MAC addresses the camera's GigE Vision\n"
+    "registers give (a virtual camera has no IP address: '-'). The # column is\n"
+    "the index that grab, info and the feature commands accept, as is the IP.\n";
 
 int runList(const ProducerLoader& load, const ParsedArgs& args)
 {
@@ -75,7 +77,7 @@ int runList(const ProducerLoader& load, const ParsedArgs& args)
     std::printf("\nDevices: %zu\n", devices.size());
     rows.clear();
     rows.push_back({"#", "Interface", "ID", "Vendor", "Model", "Serial", "User name", "Access",
-                    "Timestamp Hz"});
+                    "Timestamp Hz", "IP address", "MAC address"});
     for (const DeviceEntry* device : devices) {
         auto info = [&](DEVICE_INFO_CMD command, Show show = Show::Plain) {
             return topology.deviceInfo(*device, command).text(show);
@@ -86,6 +88,10 @@ int runList(const ProducerLoader& load, const ParsedArgs& args)
                         info(DEVICE_INFO_SERIAL_NUMBER), info(DEVICE_INFO_USER_DEFINED_NAME),
                         info(DEVICE_INFO_ACCESS_STATUS, Show::AccessStatus),
                         info(DEVICE_INFO_TIMESTAMP_FREQUENCY)});
+        // After the access status: reading the addresses opens the device.
+        const GigeAddress address = topology.gigeAddress(*device);
+        rows.back().push_back(address.ip);
+        rows.back().push_back(address.mac);
     }
     if (!devices.empty())
         printTable(rows, "  ");
