@@ -45,6 +45,8 @@ const char* const kUsage =
     "  --overwrite         write into a DIR that already holds files\n"
     "  --every M           write only every M-th frame, starting with the first (default 1)\n"
     "  --raw               write Bayer frames as the sensor gave them, as gray images\n"
+    "  --software-trigger  execute TriggerSoftware before waiting for each frame\n"
+    "                      (with --set TriggerMode=On --set TriggerSource=Software)\n"
     "\n"
     "The camera is driven as GenICam consumers do: TLParamsLocked is set, the\n"
     "stream started and AcquisitionStart executed; at the end AcquisitionStop.\n"
@@ -66,6 +68,7 @@ struct Settings {
     bool overwrite = false;
     uint64_t every = 1;
     bool raw = false;
+    bool softwareTrigger = false;
     std::vector<std::string> features; // --set, in order
     std::optional<std::string> load;
     std::optional<std::string> save;
@@ -114,6 +117,7 @@ Settings parseSettings(const ParsedArgs& args)
             throw UsageError("--set needs NAME=VALUE or a command NAME, got '" + feature + "'");
         settings.features.push_back(feature);
     }
+    settings.softwareTrigger = args.has("--software-trigger");
     settings.load = args.value("--load");
     settings.save = args.value("--save");
     return settings;
@@ -451,7 +455,8 @@ std::optional<std::string> cameraSilence(const Producer& producer, PORT_HANDLE r
 std::unique_ptr<NodeMap> openNodeMap(const Producer& producer, PORT_HANDLE remote,
                                      const Settings& settings)
 {
-    const bool needed = !settings.features.empty() || settings.load || settings.save;
+    const bool needed = !settings.features.empty() || settings.load || settings.save ||
+                        settings.softwareTrigger;
     if (!NodeMap::available()) {
         if (needed)
             throw FeatureUnavailable();
@@ -489,6 +494,8 @@ public:
             locked_ = true;
         }
     }
+    // The camera is gone: nothing to unlock.
+    void abandon() { locked_ = false; }
     void release()
     {
         if (locked_) {
@@ -522,6 +529,8 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     }
     for (const std::string& feature : settings.features)
         nodes->apply(feature);
+    if (settings.softwareTrigger && !nodes->has("TriggerSoftware"))
+        throw FeatureError("--software-trigger needs a TriggerSoftware command feature");
     if (settings.save) {
         const size_t count = nodes->save(*settings.save);
         std::fprintf(stderr, "gentl-grab: saved %zu features to %s\n", count,
@@ -576,6 +585,7 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     Statistics stats;
     bool warnedFormat = false;
     std::string failure; // why the run ends with exit code 1
+    bool lost = false;   // the camera does not answer: no more commands to it
     auto lastFrameOrProbe = start;
 
     while (!signals.stopRequested() && (settings.count == 0 || stats.frames < settings.count)) {
@@ -590,6 +600,8 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
                 break;
             timeout = std::min<uint64_t>(timeout, static_cast<uint64_t>(remaining * 1000) + 1);
         }
+        if (settings.softwareTrigger)
+            nodes->execute("TriggerSoftware");
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
         const GC_ERROR code = producer.EventGetData(event, &data, &size, timeout);
@@ -602,6 +614,7 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
             if (silent >= kProbeAfterSeconds) {
                 lastFrameOrProbe = Clock::now();
                 if (auto silence = cameraSilence(producer, remote)) {
+                    lost = true;
                     failure = "the camera is lost: no frame for " +
                               std::to_string(static_cast<int>(silent)) +
                               " s and it does not answer a register read (" + *silence + ")";
@@ -689,9 +702,11 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
 
     // A lost camera fails the wind-down too; its cause is the one reported.
     try {
-        if (startCommand)
+        if (startCommand && !lost)
             nodes->execute("AcquisitionStop");
         acquisition.stop();
+        if (lost)
+            parameterLock.abandon();
         parameterLock.release();
         nodes.reset();
         stream.close();
@@ -740,7 +755,8 @@ const Command& grabCommand()
                                   {"--out", true, 'o'},
                                   {"--overwrite", false},
                                   {"--every", true},
-                                  {"--raw", false}},
+                                  {"--raw", false},
+                                  {"--software-trigger", false}},
                                  runGrab};
     return command;
 }
