@@ -77,7 +77,8 @@ private:
     bool initialised_ = false;
 };
 
-// The .cti files to try, in order: an explicit path; else every entry of
+// The .cti files to try, in order: an explicit path (a folder: its *.cti in
+// name order); else every entry of
 // GENICAM_GENTL64_PATH (GENICAM_GENTL32_PATH in 32-bit builds), directories
 // scanned for *.cti in name order; else QzProducerGEV.cti beside the tool.
 // `origin` receives a description of where the list came from.

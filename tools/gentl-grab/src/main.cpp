@@ -109,15 +109,7 @@ int run(const std::vector<std::string>& args, const char* argv0)
     const std::string cti = parsed.value("--cti").value_or("");
     if (parsed.has("--cti") && cti.empty())
         throw UsageError("--cti needs a path");
-    const ProducerLoader load = [cti, argv0] {
-        std::string origin;
-        const auto candidates = producerCandidates(cti, argv0, origin);
-        try {
-            return Producer::load(candidates);
-        } catch (const ToolError& error) {
-            throw ToolError(std::string(error.what()) + "\n  (from " + origin + ")");
-        }
-    };
+    const ProducerLoader load(cti, argv0);
     return command->run(load, parsed);
 }
 
@@ -136,6 +128,26 @@ std::string commandHint(const std::vector<std::string>& args)
 }
 
 } // namespace
+
+namespace grab {
+
+std::vector<std::string> ProducerLoader::candidates(std::string& origin) const
+{
+    return producerCandidates(cti_, argv0_, origin);
+}
+
+Producer ProducerLoader::operator()() const
+{
+    std::string origin;
+    const auto all = candidates(origin);
+    try {
+        return Producer::load(all);
+    } catch (const ToolError& error) {
+        throw ToolError(std::string(error.what()) + "\n  (from " + origin + ")");
+    }
+}
+
+} // namespace grab
 
 int main(int argc, char** argv)
 {
