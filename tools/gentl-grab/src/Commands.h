@@ -41,6 +41,7 @@ const Command& grabCommand();
 const Command& featuresCommand();
 const Command& getCommand();
 const Command& setCommand();
+const Command& describeCommand();
 
 // Prints rows with every column padded to its widest cell.
 void printTable(const std::vector<std::vector<std::string>>& rows, const std::string& indent);

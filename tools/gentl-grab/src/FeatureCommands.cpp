@@ -94,7 +94,14 @@ std::string moduleOf(const ParsedArgs& args)
                      module + "'");
 }
 
-enum class Action { List, Get, Set };
+const char* const kDescribeUsage =
+    "Usage: gentl-grab [--cti PATH] describe DEVICE NAME... [--module MODULE]\n"
+    "\n"
+    "Shows what the description says of each feature: type, display name,\n"
+    "tooltip, visibility, access mode (and why it is not writable now),\n"
+    "whether it is Streamable, range and increment or entries, unit, value.\n";
+
+enum class Action { List, Get, Set, Describe };
 
 int runFeatureCommand(const ProducerLoader& load, const ParsedArgs& args, Action action)
 {
@@ -104,8 +111,8 @@ int runFeatureCommand(const ProducerLoader& load, const ParsedArgs& args, Action
     const std::vector<std::string> names(args.positional.begin() + 1, args.positional.end());
     if (action == Action::List && !names.empty())
         throw UsageError("features takes one DEVICE");
-    if (action == Action::Get && names.empty())
-        throw UsageError("get needs at least one feature NAME");
+    if ((action == Action::Get || action == Action::Describe) && names.empty())
+        throw UsageError("give at least one feature NAME");
     if (action == Action::Set && names.empty() && !args.has("--load") && !args.has("--save"))
         throw UsageError("set needs NAME=VALUE, a COMMAND, --load or --save");
     for (const std::string& name : names)
@@ -132,6 +139,10 @@ int runFeatureCommand(const ProducerLoader& load, const ParsedArgs& args, Action
         switch (action) {
         case Action::List:
             nodes.print(args.has("--all"), stdout);
+            break;
+        case Action::Describe:
+            for (const std::string& name : names)
+                nodes.describe(name, stdout);
             break;
         case Action::Get:
             for (const std::string& name : names)
@@ -174,6 +185,11 @@ int runGet(const ProducerLoader& load, const ParsedArgs& args)
     return runFeatureCommand(load, args, Action::Get);
 }
 
+int runDescribe(const ProducerLoader& load, const ParsedArgs& args)
+{
+    return runFeatureCommand(load, args, Action::Describe);
+}
+
 int runSet(const ProducerLoader& load, const ParsedArgs& args)
 {
     return runFeatureCommand(load, args, Action::Set);
@@ -194,6 +210,13 @@ const Command& getCommand()
 {
     static const Command command{"get", "read features by name", kGetUsage,
                                  {{"--module", true}}, runGet};
+    return command;
+}
+
+const Command& describeCommand()
+{
+    static const Command command{"describe", "show a feature's type, range, access and more",
+                                 kDescribeUsage, {{"--module", true}}, runDescribe};
     return command;
 }
 

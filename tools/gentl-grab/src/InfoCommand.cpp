@@ -28,7 +28,7 @@ const char* const kUsage =
     "  --little-endian     words are little-endian (default big-endian, as GigE Vision)\n"
     "  --bytes             show --read data as bytes instead of 32-bit words\n"
     "\n"
-    "DEVICE is an index from 'gentl-grab list', a device ID, serial number,\n"
+    "DEVICE is an index from 'gentl-grab list', an IP address, a device ID, serial number,\n"
     "user-defined name or display name, or INTERFACE:DEVICE with the interface\n"
     "given by index or ID. Numbers are decimal or 0x-prefixed hexadecimal.\n";
 

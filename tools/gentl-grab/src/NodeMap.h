@@ -8,6 +8,7 @@
 #include "Producer.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ public:
     // The feature tree by category from Root: value, unit, access mode and
     // enumeration entries; Beginner features only unless `all`.
     void print(bool all, FILE* out) const;
+    // Everything the description says of one feature: type, tooltip,
+    // visibility, access, range or entries, unit and value.
+    void describe(const std::string& name, FILE* out) const;
 
     // The Streamable features in the GenApi persistence format; returns how
     // many were written.

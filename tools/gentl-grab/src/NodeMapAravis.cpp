@@ -159,6 +159,49 @@ std::string documentOf(const Description& description)
     return xml;
 }
 
+// Integers as their representation asks: IPv4 and MAC addresses dotted and
+// colon-separated, hexadecimal numbers with 0x, others in decimal.
+std::string formatInteger(int64_t value, ArvGcRepresentation representation)
+{
+    const auto bits = static_cast<uint64_t>(value);
+    char text[64];
+    switch (representation) {
+    case ARV_GC_REPRESENTATION_IPV4_ADDRESS:
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(bits >> 24 & 0xff),
+                      unsigned(bits >> 16 & 0xff), unsigned(bits >> 8 & 0xff),
+                      unsigned(bits & 0xff));
+        return text;
+    case ARV_GC_REPRESENTATION_MAC_ADDRESS:
+        std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x",
+                      unsigned(bits >> 40 & 0xff), unsigned(bits >> 32 & 0xff),
+                      unsigned(bits >> 24 & 0xff), unsigned(bits >> 16 & 0xff),
+                      unsigned(bits >> 8 & 0xff), unsigned(bits & 0xff));
+        return text;
+    case ARV_GC_REPRESENTATION_HEX_NUMBER:
+        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(bits));
+        return text;
+    default:
+        return std::to_string(value);
+    }
+}
+
+// A dotted IPv4 address as the integer an IPV4Address feature holds.
+bool parseIPv4(const std::string& text, int64_t& value)
+{
+    unsigned parts[4];
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3],
+                    &tail) != 4)
+        return false;
+    value = 0;
+    for (unsigned part : parts) {
+        if (part > 255)
+            return false;
+        value = value << 8 | part;
+    }
+    return true;
+}
+
 bool parseInteger(const std::string& text, int64_t& value)
 {
     if (text.empty())
@@ -272,7 +315,8 @@ struct NodeMap::Impl {
         } else if (ARV_IS_GC_FLOAT(node)) {
             text = formatDouble(arv_gc_float_get_value(ARV_GC_FLOAT(node), &error), precision);
         } else if (ARV_IS_GC_INTEGER(node)) {
-            text = std::to_string(arv_gc_integer_get_value(ARV_GC_INTEGER(node), &error));
+            const gint64 number = arv_gc_integer_get_value(ARV_GC_INTEGER(node), &error);
+            text = formatInteger(number, arv_gc_integer_get_representation(ARV_GC_INTEGER(node)));
         } else {
             const char* s = arv_gc_feature_node_get_value_as_string(node, &error);
             text = s != nullptr ? s : "";
@@ -351,9 +395,11 @@ struct NodeMap::Impl {
             arv_gc_float_set_value(f, value, &error);
         } else if (ARV_IS_GC_INTEGER(node)) {
             int64_t value = 0;
-            if (!parseInteger(text, value))
-                throw FeatureError(name + " is an integer: '" + text + "' is not a number");
             ArvGcInteger* i = ARV_GC_INTEGER(node);
+            const bool address =
+                arv_gc_integer_get_representation(i) == ARV_GC_REPRESENTATION_IPV4_ADDRESS;
+            if (!parseInteger(text, value) && !(address && parseIPv4(text, value)))
+                throw FeatureError(name + " is an integer: '" + text + "' is not a number");
             const gint64 minimum = arv_gc_integer_get_min(i, &error);
             raise(error, "cannot read the range of " + name);
             const gint64 maximum = arv_gc_integer_get_max(i, &error);
@@ -419,7 +465,7 @@ struct NodeMap::Impl {
                     line += " (" + std::string(failure.what()) + ")";
                 }
                 const char* unit = ARV_IS_GC_FLOAT(node) ? arv_gc_float_get_unit(ARV_GC_FLOAT(node))
-                                   : ARV_IS_GC_INTEGER(node)
+                                   : ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_ENUMERATION(node)
                                        ? arv_gc_integer_get_unit(ARV_GC_INTEGER(node))
                                        : nullptr;
                 if (unit != nullptr && *unit != '\0')
@@ -512,6 +558,82 @@ std::optional<int64_t> NodeMap::integer(const std::string& name) const
         return std::nullopt;
     }
     return value;
+}
+
+void NodeMap::describe(const std::string& name, FILE* out) const
+{
+    ArvGcFeatureNode* node = impl_->feature(name);
+    ArvGcNode* gcNode = ARV_GC_NODE(node);
+    std::vector<std::pair<std::string, std::string>> rows;
+    auto add = [&](const char* label, const char* text) {
+        if (text != nullptr && *text != '\0')
+            rows.emplace_back(label, text);
+    };
+    const char* type = ARV_IS_GC_CATEGORY(gcNode)      ? "Category"
+                       : ARV_IS_GC_COMMAND(gcNode)     ? "Command"
+                       : ARV_IS_GC_ENUMERATION(gcNode) ? "Enumeration"
+                       : ARV_IS_GC_BOOLEAN(gcNode)     ? "Boolean"
+                       : ARV_IS_GC_STRING(gcNode)      ? "String"
+                       : ARV_IS_GC_FLOAT(gcNode)       ? "Float"
+                       : ARV_IS_GC_INTEGER(gcNode)     ? "Integer"
+                                                       : "Node";
+    add("Type", type);
+    add("Display name", arv_gc_feature_node_get_display_name(node));
+    add("Tooltip", arv_gc_feature_node_get_tooltip(node));
+    add("Description", arv_gc_feature_node_get_description(node));
+    static const char* const visibilities[] = {"Invisible", "Guru", "Expert", "Beginner"};
+    const ArvGcVisibility visibility = arv_gc_feature_node_get_visibility(node);
+    add("Visibility", visibility >= ARV_GC_VISIBILITY_INVISIBLE &&
+                              visibility <= ARV_GC_VISIBILITY_BEGINNER
+                          ? visibilities[visibility]
+                          : "Beginner");
+    add("Access", accessText(arv_gc_feature_node_get_actual_access_mode(node)));
+    const std::string why = impl_->notWritable(node);
+    if (!why.empty() && !ARV_IS_GC_CATEGORY(gcNode))
+        rows.emplace_back("Writable", "no: " + why);
+    add("Streamable", Impl::streamable(gcNode) ? "yes" : "no");
+    GError* error = nullptr;
+    auto drop = [&] {
+        if (error != nullptr)
+            g_error_free(error);
+        error = nullptr;
+    };
+    if (ARV_IS_GC_ENUMERATION(gcNode)) {
+        std::string list;
+        for (const std::string& entry : impl_->entries(ARV_GC_ENUMERATION(gcNode)))
+            list += (list.empty() ? "" : ", ") + entry;
+        rows.emplace_back("Entries", list);
+    } else if (ARV_IS_GC_INTEGER(gcNode)) {
+        ArvGcInteger* i = ARV_GC_INTEGER(gcNode);
+        const ArvGcRepresentation r = arv_gc_integer_get_representation(i);
+        const gint64 minimum = arv_gc_integer_get_min(i, &error);
+        drop();
+        const gint64 maximum = arv_gc_integer_get_max(i, &error);
+        drop();
+        const gint64 increment = arv_gc_integer_get_inc(i, &error);
+        drop();
+        rows.emplace_back("Range", formatInteger(minimum, r) + " to " + formatInteger(maximum, r) +
+                                       ", increment " + std::to_string(increment));
+        add("Unit", arv_gc_integer_get_unit(i));
+    } else if (ARV_IS_GC_FLOAT(gcNode)) {
+        ArvGcFloat* f = ARV_GC_FLOAT(gcNode);
+        const double minimum = arv_gc_float_get_min(f, &error);
+        drop();
+        const double maximum = arv_gc_float_get_max(f, &error);
+        drop();
+        rows.emplace_back("Range", formatDouble(minimum, 9) + " to " + formatDouble(maximum, 9));
+        add("Unit", arv_gc_float_get_unit(f));
+    }
+    if (!ARV_IS_GC_CATEGORY(gcNode) && !ARV_IS_GC_COMMAND(gcNode)) {
+        try {
+            rows.emplace_back("Value", impl_->value(node));
+        } catch (const FeatureError& failure) {
+            rows.emplace_back("Value", failure.what());
+        }
+    }
+    std::fprintf(out, "%s\n", name.c_str());
+    for (const auto& [label, text] : rows)
+        std::fprintf(out, "  %-13s %s\n", (label + ":").c_str(), text.c_str());
 }
 
 void NodeMap::print(bool all, FILE* out) const

@@ -14,8 +14,9 @@ namespace {
 
 using namespace grab;
 
-const Command* const kCommands[] = {&listCommand(), &infoCommand(),     &featuresCommand(),
-                                    &getCommand(),  &setCommand(),      &grabCommand()};
+const Command* const kCommands[] = {&listCommand(), &infoCommand(), &featuresCommand(),
+                                    &describeCommand(), &getCommand(), &setCommand(),
+                                    &grabCommand()};
 
 void printGeneralUsage(FILE* out)
 {
