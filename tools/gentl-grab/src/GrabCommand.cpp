@@ -546,10 +546,13 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
             payloadSize = static_cast<size_t>(*feature);
     }
     if (!payloadSize || *payloadSize == 0)
-        throw ToolError(defines && !*defines
+        throw ToolError(!defines || *defines
+                            ? "DSGetInfo(STREAM_INFO_PAYLOAD_SIZE) gives no payload size"
+                        : nodes != nullptr
                             ? "the stream leaves the payload size to the camera's PayloadSize "
                               "feature, which gives none"
-                            : "DSGetInfo(STREAM_INFO_PAYLOAD_SIZE) gives no payload size");
+                            : "the stream leaves the payload size to the camera's PayloadSize "
+                              "feature, and this tool has no node map to read it");
     size_t buffers = settings.buffers;
     if (const auto minimum = stream.info<size_t>(STREAM_INFO_BUF_ANNOUNCE_MIN);
         minimum && *minimum > buffers) {
