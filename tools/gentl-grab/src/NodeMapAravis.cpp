@@ -1,95 +1,20 @@
-// The node map over Aravis's GenApi engine. Aravis asks an ArvDevice for
-// register access; the device here is a small subclass whose memory reads
-// and writes are GCReadPort / GCWritePort of one GenTL port.
+// The node map over Aravis's GenApi engine, its register access through an
+// ArvDevice over one GenTL port (ArvPortDevice.h).
 #include "NodeMap.h"
 
+#include "ArvPortDevice.h"
 #include "Description.h"
+#include "PersistenceFile.h"
 
 #include <arv.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <functional>
 
-namespace grab {
-
-namespace {
-
-struct PortAccess {
-    const Producer* producer = nullptr;
-    PORT_HANDLE port = nullptr;
-};
-
-} // namespace
-
-} // namespace grab
-
-extern "C" {
-
-typedef struct {
-    ArvDevice parent;
-    grab::PortAccess* access;
-} GrabPortDevice;
-
-typedef struct {
-    ArvDeviceClass parent_class;
-} GrabPortDeviceClass;
-
-G_DEFINE_TYPE(GrabPortDevice, grab_port_device, ARV_TYPE_DEVICE)
-
-static gboolean grabPortTransfer(ArvDevice* device, guint64 address, guint32 size, void* buffer,
-                                 GError** error, bool write)
-{
-    const grab::PortAccess* access = reinterpret_cast<GrabPortDevice*>(device)->access;
-    const char* function = write ? "GCWritePort" : "GCReadPort";
-    size_t done = size;
-    try {
-        const grab::Producer& producer = *access->producer;
-        producer.check(write ? producer.GCWritePort(access->port, address, buffer, &done)
-                             : producer.GCReadPort(access->port, address, buffer, &done),
-                       function);
-        if (done == size)
-            return TRUE;
-        g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR,
-                    "%s of %u bytes at 0x%" G_GINT64_MODIFIER "x moved %zu bytes", function,
-                    size, address, done);
-    } catch (const std::exception& failure) {
-        g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR,
-                    "register 0x%" G_GINT64_MODIFIER "x: %s", address, failure.what());
-    }
-    return FALSE;
-}
-
-static gboolean grabPortRead(ArvDevice* device, guint64 address, guint32 size, void* buffer,
-                             GError** error)
-{
-    return grabPortTransfer(device, address, size, buffer, error, false);
-}
-
-static gboolean grabPortWrite(ArvDevice* device, guint64 address, guint32 size, void* buffer,
-                              GError** error)
-{
-    return grabPortTransfer(device, address, size, buffer, error, true);
-}
-
-static void grab_port_device_init(GrabPortDevice* self)
-{
-    self->access = nullptr;
-}
-
-static void grab_port_device_class_init(GrabPortDeviceClass* type)
-{
-    ARV_DEVICE_CLASS(type)->read_memory = grabPortRead;
-    ARV_DEVICE_CLASS(type)->write_memory = grabPortWrite;
-}
-
-} // extern "C"
 
 namespace grab {
 
@@ -490,10 +415,7 @@ NodeMap::NodeMap(const Producer& producer, PORT_HANDLE port) : impl_(std::make_u
     const std::string xml = documentOf(description);
     impl_->access.producer = &producer;
     impl_->access.port = port;
-    GrabPortDevice* device =
-        static_cast<GrabPortDevice*>(g_object_new(grab_port_device_get_type(), nullptr));
-    device->access = &impl_->access;
-    impl_->device = ARV_DEVICE(device);
+    impl_->device = newPortDevice(&impl_->access);
     impl_->gc = arv_gc_new(impl_->device, xml.data(), xml.size());
     if (impl_->gc == nullptr || arv_gc_get_node(impl_->gc, "Root") == nullptr)
         throw ToolError("the description " + description.url.name +
@@ -641,16 +563,9 @@ void NodeMap::print(bool all, FILE* out) const
     std::fprintf(out, "Root\n%s", impl_->print(arv_gc_get_node(impl_->gc, "Root"), all, 1).c_str());
 }
 
-namespace {
-
-const char* const kPersistenceMagic = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}";
-
-} // namespace
-
 size_t NodeMap::save(const std::string& path) const
 {
-    std::string body;
-    size_t count = 0;
+    std::vector<std::pair<std::string, std::string>> values;
     ArvDomElement* root = arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(impl_->gc));
     for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(root)); child != nullptr;
          child = arv_dom_node_get_next_sibling(child)) {
@@ -659,9 +574,7 @@ size_t NodeMap::save(const std::string& path) const
             !Impl::streamable(ARV_GC_NODE(child)))
             continue;
         ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(child);
-        const std::string value = impl_->value(feature, 9);
-        body += std::string(arv_gc_feature_node_get_name(feature)) + "\t" + value + "\n";
-        ++count;
+        values.emplace_back(arv_gc_feature_node_get_name(feature), impl_->value(feature, 9));
     }
     std::string device = "unknown device";
     if (has("DeviceVendorName") && has("DeviceModelName")) {
@@ -670,54 +583,20 @@ size_t NodeMap::save(const std::string& path) const
         } catch (const FeatureError&) {
         }
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << kPersistenceMagic << "\n"
-        << "# GenApi persistence file (version 3.1.0)\n"
-        << "# Device = " << device << "\n"
-        << body;
-    out.close();
-    if (!out)
-        throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-    return count;
+    writePersistenceFile(path, device, values);
+    return values.size();
 }
 
 std::vector<std::string> NodeMap::load(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw ToolError("cannot read " + path + ": " + std::strerror(errno));
-    std::string line;
-    if (!std::getline(in, line) || line.rfind(kPersistenceMagic, 0) != 0)
-        throw ToolError(path + " is not a GenApi persistence file (its first line is not " +
-                        kPersistenceMagic + ")");
-    struct Entry {
-        size_t line;
-        std::string name;
-        std::string value;
-    };
-    std::vector<Entry> pending;
-    size_t number = 1;
-    while (std::getline(in, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        const auto separator = line.find_first_of("\t ");
-        if (separator == std::string::npos)
-            throw ToolError(path + ":" + std::to_string(number) + ": no value after '" + line +
-                            "'");
-        const auto start = line.find_first_not_of("\t ", separator);
-        pending.push_back({number, line.substr(0, separator),
-                           start == std::string::npos ? "" : line.substr(start)});
-    }
+    std::vector<PersistedValue> pending = readPersistenceFile(path);
     // Values whose range depends on another (OffsetX on Width) may fail
     // before that one is set: retry while each pass sets something.
     std::vector<std::string> applied;
     while (!pending.empty()) {
-        std::vector<Entry> failed;
+        std::vector<PersistedValue> failed;
         std::string firstError;
-        for (const Entry& entry : pending) {
+        for (const PersistedValue& entry : pending) {
             try {
                 set(entry.name, entry.value);
                 applied.push_back(entry.name);
