@@ -156,7 +156,7 @@ void printTable(const std::vector<std::vector<std::string>>& rows, const std::st
 
 const Command& listCommand()
 {
-    static const Command command{"list", "show the producer, its interfaces and devices", kUsage,
+    static const Command command{"list", "show the producers, their interfaces and devices", kUsage,
                                  {}, runList};
     return command;
 }

@@ -28,7 +28,7 @@ void printGeneralUsage(FILE* out)
                  "\n"
                  "Commands:\n");
     for (const Command* command : kCommands)
-        std::fprintf(out, "  %-8s %s\n", command->name, command->summary);
+        std::fprintf(out, "  %-9s %s\n", command->name, command->summary);
     std::fprintf(out,
                  "\n"
                  "The producer is PATH given with --cti (a .cti file, or a folder: every\n"
