@@ -13,8 +13,8 @@ bash scripts/install-deps.sh demo
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF
 cmake --build build/demo -j"$(nproc)" --target QzProducerGEV QzCameraControl gentl-grab
 
-# The producer finds the camera library beside itself or in the current
-# directory, so the tool runs from the folder that holds all three.
+# The tool runs from the folder that holds the producer and the camera
+# library, where the producer finds the library.
 cd build/demo/bin
 ./gentl-grab list
 ./gentl-grab features 0
