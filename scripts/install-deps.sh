@@ -4,6 +4,7 @@
 #
 #   scripts/install-deps.sh             everything for all presets
 #   scripts/install-deps.sh PRESET...   only what the named presets need
+#   scripts/install-deps.sh demo        only what scripts/demo.sh needs
 set -euo pipefail
 
 # Common to every preset: the build tools, GoogleTest's sources (built with
@@ -32,9 +33,16 @@ if [ ${#presets[@]} -eq 0 ]; then
   presets=(default asan tsan armhf i686)
 fi
 
+# The demo: the producer, the camera library and gentl-grab with PNG output
+# and features by name (Aravis's GenApi engine); no test or fuzzing tools.
+demo=(cmake g++ make pkg-config libaravis-dev libusb-1.0-0-dev libpng-dev)
 wanted=("${common[@]}")
+if [ "${presets[*]}" = demo ]; then
+  wanted=()
+fi
 for preset in "${presets[@]}"; do
   case "$preset" in
+    demo) wanted+=("${demo[@]}") ;;
     default|asan|tsan) wanted+=("${native[@]}") ;;
     armhf) wanted+=("${armhf[@]}") ;;
     i686) wanted+=("${i686[@]}") ;;

@@ -89,13 +89,50 @@ void demosaicRamp()
     for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < width; ++x)
             ramp[y * width + x] = static_cast<unsigned char>(10 * x);
-    const Bytes rgb = grab::demosaicRG8(ramp.data(), width, height);
+    const Bytes rgb = grab::demosaic8(ramp.data(), width, height, grab::kBayerRG8);
     for (size_t y = 1; y + 1 < height; ++y)
         for (size_t x = 1; x + 1 < width; ++x)
             for (size_t c = 0; c < 3; ++c)
                 expect(rgb[(y * width + x) * 3 + c] == 10 * x,
                        "ramp at (" + std::to_string(x) + ", " + std::to_string(y) + ") colour " +
                            std::to_string(c));
+}
+
+// A 4x4 mosaic of each order with red sites 200, green 100 and blue 50:
+// every pixel comes out as exactly (200, 100, 50) only when the order's
+// sites are read as the right colours. --raw keeps the mosaic as gray.
+void bayerOrders()
+{
+    const struct {
+        const char* name;
+        uint64_t format;
+        const char* block; // colours of the top-left 2x2 block, row by row
+    } orders[] = {
+        {"BayerRG8", grab::kBayerRG8, "RGGB"},
+        {"BayerGR8", grab::kBayerGR8, "GRBG"},
+        {"BayerGB8", grab::kBayerGB8, "GBRG"},
+        {"BayerBG8", grab::kBayerBG8, "BGGR"},
+    };
+    for (const auto& order : orders) {
+        Bytes mosaic(16);
+        for (size_t y = 0; y < 4; ++y)
+            for (size_t x = 0; x < 4; ++x) {
+                const char colour = order.block[(y % 2) * 2 + x % 2];
+                mosaic[y * 4 + x] = colour == 'R' ? 200 : colour == 'G' ? 100 : 50;
+            }
+        grab::Frame frame = frameOf(mosaic, 4, 4, order.format);
+        const grab::Image image = grab::convert(frame);
+        expect(image.channels == 3 && image.pixels.size() == 48,
+               std::string(order.name) + " gives RGB");
+        for (size_t i = 0; i + 2 < image.pixels.size(); i += 3)
+            expect(image.pixels[i] == 200 && image.pixels[i + 1] == 100 &&
+                       image.pixels[i + 2] == 50,
+                   std::string(order.name) + " pixel " + std::to_string(i / 3));
+        frame.raw = true;
+        const grab::Image raw = grab::convert(frame);
+        expect(raw.channels == 1 && raw.bitDepth == 8 && raw.pixels == mosaic,
+               std::string(order.name) + " raw keeps the mosaic");
+    }
 }
 
 void rejections()
@@ -107,7 +144,7 @@ void rejections()
     } cases[] = {
         {"data shorter than the image", frameOf(short_, 3, 2, grab::kMono8)},
         {"Mono16 needing two bytes a pixel", frameOf(short_, 3, 1, grab::kMono16)},
-        {"unknown pixel format", frameOf(short_, 1, 1, 0x01080008)},
+        {"unknown pixel format", frameOf(short_, 1, 1, 0x010C0004)},
         {"no pixels", frameOf(short_, 0, 1, grab::kMono8)},
         {"overflowing size", frameOf(short_, SIZE_MAX / 2, 3, grab::kRgb8)},
     };
@@ -175,6 +212,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(dir);
     conversions();
     demosaicRamp();
+    bayerOrders();
     rejections();
     fileRoundTrip(dir);
     if (failures == 0)

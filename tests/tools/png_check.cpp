@@ -1,7 +1,10 @@
-// Checks the frames gentl-grab wrote: png_check DIR COUNT WIDTH HEIGHT.
-// DIR must hold exactly COUNT files frame-<id>.png, each an 8-bit gray
-// WIDTHxHEIGHT image of the virtual camera's default moving diagonal
-// pattern, pixel (x, y) of frame f = (x + y + f) mod 256.
+// Checks the frames gentl-grab wrote:
+//   png_check DIR COUNT WIDTH HEIGHT [DEPTH [OFFSETX OFFSETY]]
+// DIR must hold exactly COUNT files frame-<id>.png, each a gray WIDTHxHEIGHT
+// image of DEPTH bits (8, default, or 16) of the virtual camera's default
+// moving diagonal pattern for a region at (OFFSETX, OFFSETY): pixel (x, y) of
+// frame f is t = x + y + f + OFFSETX + OFFSETY, as t mod 256 in Mono8 and
+// (t mod 1024) << 6 in Mono16.
 #include "png_decode.h"
 
 #include <cstdio>
@@ -12,10 +15,14 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: png_check DIR COUNT WIDTH HEIGHT\n");
+    if (argc != 5 && argc != 6 && argc != 8) {
+        std::fprintf(stderr, "usage: png_check DIR COUNT WIDTH HEIGHT [DEPTH [OFFSETX OFFSETY]]\n");
         return 2;
     }
+    const int depth = argc > 5 ? std::atoi(argv[5]) : 8;
+    const unsigned offset = argc > 7 ? static_cast<unsigned>(std::strtoul(argv[6], nullptr, 10) +
+                                                             std::strtoul(argv[7], nullptr, 10))
+                                     : 0;
     const std::filesystem::path dir = argv[1];
     const size_t count = std::strtoul(argv[2], nullptr, 10);
     const png_uint_32 width = static_cast<png_uint_32>(std::strtoul(argv[3], nullptr, 10));
@@ -39,18 +46,28 @@ int main(int argc, char** argv)
             ++failures;
             continue;
         }
-        if (image.width != width || image.height != height || image.bitDepth != 8 ||
+        if (image.width != width || image.height != height || image.bitDepth != depth ||
             image.colorType != PNG_COLOR_TYPE_GRAY) {
-            std::fprintf(stderr, "%s: %ux%u, depth %d, colour type %d; expected %ux%u gray 8\n",
+            std::fprintf(stderr, "%s: %ux%u, depth %d, colour type %d; expected %ux%u gray %d\n",
                          name.c_str(), image.width, image.height, image.bitDepth, image.colorType,
-                         width, height);
+                         width, height, depth);
             ++failures;
             continue;
         }
         for (png_uint_32 y = 0; y < height; ++y) {
             for (png_uint_32 x = 0; x < width; ++x) {
-                const unsigned expected = static_cast<unsigned>((x + y + frame) % 256);
-                const unsigned actual = image.pixels[static_cast<size_t>(y) * width + x];
+                const unsigned long long t = x + y + frame + offset;
+                unsigned expected = 0;
+                unsigned actual = 0;
+                const size_t index = static_cast<size_t>(y) * width + x;
+                if (depth == 16) {
+                    expected = static_cast<unsigned>((t % 1024) << 6);
+                    actual = static_cast<unsigned>(image.pixels[2 * index] << 8 |
+                                                   image.pixels[2 * index + 1]);
+                } else {
+                    expected = static_cast<unsigned>(t % 256);
+                    actual = image.pixels[index];
+                }
                 if (actual != expected) {
                     std::fprintf(stderr, "%s: pixel (%u, %u) is %u, expected %u\n", name.c_str(),
                                  x, y, actual, expected);

@@ -7,12 +7,25 @@
 #include "Options.h"
 #include "Producer.h"
 
-#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace grab {
 
-using ProducerLoader = std::function<Producer()>;
+// Where the producers come from (--cti, the search path, beside the tool).
+// Calling it loads the first that works; list also walks all of them.
+class ProducerLoader {
+public:
+    ProducerLoader(std::string cti, const char* argv0) : cti_(std::move(cti)), argv0_(argv0) {}
+    Producer operator()() const;
+    // The .cti files to try in order, and a description of where they came from.
+    std::vector<std::string> candidates(std::string& origin) const;
+
+private:
+    std::string cti_;
+    const char* argv0_;
+};
 
 struct Command {
     const char* name;
@@ -25,6 +38,10 @@ struct Command {
 const Command& listCommand();
 const Command& infoCommand();
 const Command& grabCommand();
+const Command& featuresCommand();
+const Command& getCommand();
+const Command& setCommand();
+const Command& describeCommand();
 
 // Prints rows with every column padded to its widest cell.
 void printTable(const std::vector<std::vector<std::string>>& rows, const std::string& indent);

@@ -1,5 +1,7 @@
 #include "Commands.h"
+#include "DataStream.h"
 #include "ImageWriter.h"
+#include "NodeMap.h"
 #include "InfoValue.h"
 #include "SignalWatcher.h"
 #include "Topology.h"
@@ -18,24 +20,43 @@ namespace grab {
 namespace {
 
 const char* const kUsage =
-    "Usage: gentl-grab [--cti PATH] grab [DEVICE] [--count N | --seconds S]\n"
-    "                  [--buffers K] [--announce] [--out DIR] [--every M]\n"
+    "Usage: gentl-grab [--cti PATH] grab [DEVICE] [-n N | --seconds S] [--set NAME=VALUE]...\n"
+    "                  [--load FILE] [--save FILE] [--buffers K] [--announce]\n"
+    "                  [-o DIR [--overwrite] [--every M] [--raw]]\n"
     "\n"
-    "Streams from DEVICE (default: the first device) until N frames arrived,\n"
-    "S seconds passed or Ctrl-C, then prints a summary line; on a terminal a\n"
-    "progress line shows frames, fps, MB/s, timeouts and frame-ID gaps.\n"
+    "Opens DEVICE (default: the first device), applies the settings, streams\n"
+    "until N frames arrived, S seconds passed or Ctrl-C, then prints a summary\n"
+    "line. The rate is measured from the first frame's arrival to the last's.\n"
+    "Progress: on a terminal a line that updates; otherwise one line every 5 s.\n"
     "\n"
-    "  --count N      stop after N frames\n"
-    "  --seconds S    stop after S seconds (may be fractional)\n"
-    "  --buffers K    number of buffers (default 4, at least the stream's minimum)\n"
-    "  --announce     announce buffers allocated by the tool (default: the\n"
-    "                 producer allocates them)\n"
-    "  --out DIR      write frames to DIR as frame-<frame ID>.png (PGM/PPM in\n"
-    "                 builds without libpng); Mono8, Mono16, RGB8, BayerRG8\n"
-    "  --every M      write only every M-th frame, starting with the first (default 1)\n"
+    "  -n, --count N       stop after N frames\n"
+    "  --seconds S         stop after S seconds (may be fractional)\n"
+    "  --set NAME=VALUE    set a camera feature after opening, before the stream\n"
+    "                      starts (repeatable, applied in order); NAME alone\n"
+    "                      executes a command feature\n"
+    "  --load FILE         first apply a GenApi persistence file (see 'set')\n"
+    "  --save FILE         write the camera's Streamable features after the settings\n"
+    "  --buffers K         number of buffers (default 4, at least the stream's minimum)\n"
+    "  --announce          announce buffers allocated by the tool (default: the\n"
+    "                      producer allocates them)\n"
+    "  -o, --out DIR       write frames to DIR as frame-<frame ID>.png (PGM/PPM in\n"
+    "                      builds without libpng): Mono8, Mono16, RGB8 and the\n"
+    "                      8-bit Bayer formats, demosaiced; DIR must be empty\n"
+    "  --overwrite         write into a DIR that already holds files\n"
+    "  --every M           write only every M-th frame, starting with the first (default 1)\n"
+    "  --raw               write Bayer frames as the sensor gave them, as gray images\n"
+    "  --software-trigger  execute TriggerSoftware before waiting for each frame\n"
+    "                      (with --set TriggerMode=On --set TriggerSource=Software)\n"
     "\n"
-    "The tool has no GenApi engine: camera features such as AcquisitionStart\n"
-    "are left as they are. DEVICE is chosen as for 'gentl-grab info'.\n";
+    "The camera is driven as GenICam consumers do: TLParamsLocked is set, the\n"
+    "stream started and AcquisitionStart executed; at the end AcquisitionStop.\n"
+    "Exit code 1 when no frame arrived, when the stream reports an error, or\n"
+    "when the camera stops answering (no frame for 3 s and a failing register\n"
+    "read). DEVICE is chosen as for 'gentl-grab info'.\n";
+
+// Without a frame for this long, a register read tells whether the camera
+// is still there.
+constexpr double kProbeAfterSeconds = 3.0;
 
 struct Settings {
     std::optional<std::string> device;
@@ -44,7 +65,13 @@ struct Settings {
     size_t buffers = 4;
     bool announce = false;
     std::string outDir;
+    bool overwrite = false;
     uint64_t every = 1;
+    bool raw = false;
+    bool softwareTrigger = false;
+    std::vector<std::string> features; // --set, in order
+    std::optional<std::string> load;
+    std::optional<std::string> save;
 };
 
 Settings parseSettings(const ParsedArgs& args)
@@ -80,9 +107,37 @@ Settings parseSettings(const ParsedArgs& args)
         if (settings.every == 0)
             throw UsageError("--every must be at least 1");
     }
-    if (args.has("--every") && settings.outDir.empty())
-        throw UsageError("--every needs --out");
+    settings.overwrite = args.has("--overwrite");
+    settings.raw = args.has("--raw");
+    for (const char* option : {"--every", "--overwrite", "--raw"})
+        if (args.has(option) && settings.outDir.empty())
+            throw UsageError(std::string(option) + " needs --out");
+    for (const std::string& feature : args.values("--set")) {
+        if (feature.empty() || feature[0] == '=')
+            throw UsageError("--set needs NAME=VALUE or a command NAME, got '" + feature + "'");
+        settings.features.push_back(feature);
+    }
+    settings.softwareTrigger = args.has("--software-trigger");
+    settings.load = args.value("--load");
+    settings.save = args.value("--save");
     return settings;
+}
+
+// Refuses a folder that holds anything unless --overwrite: frame files of an
+// earlier run would otherwise be mixed with this run's or replaced silently.
+void prepareOutput(const Settings& settings)
+{
+    if (settings.outDir.empty())
+        return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::exists(settings.outDir, error) && !settings.overwrite &&
+        !fs::is_empty(settings.outDir, error) && !error)
+        throw UsageError("--out " + settings.outDir +
+                         " is not empty: give an empty or new folder, or --overwrite");
+    fs::create_directories(settings.outDir, error);
+    if (error)
+        throw ToolError("cannot create " + settings.outDir + ": " + error.message());
 }
 
 std::string formatName(uint64_t pixelFormat)
@@ -92,61 +147,12 @@ std::string formatName(uint64_t pixelFormat)
     case kMono16: return "Mono16";
     case kRgb8: return "RGB8";
     case kBayerRG8: return "BayerRG8";
+    case kBayerGR8: return "BayerGR8";
+    case kBayerGB8: return "BayerGB8";
+    case kBayerBG8: return "BayerBG8";
     default: return "pixel format " + hex(pixelFormat, 8);
     }
 }
-
-// The data stream, closed on destruction.
-class Stream {
-public:
-    Stream(const Producer& producer, DEV_HANDLE device) : producer_(producer)
-    {
-        uint32_t count = 0;
-        producer_.check(producer_.DevGetNumDataStreams(device, &count), "DevGetNumDataStreams");
-        if (count == 0)
-            throw ToolError("the device has no data stream");
-        std::string id;
-        producer_.check(queryString([&](char* text, size_t* size) {
-                            return producer_.DevGetDataStreamID(device, 0, text, size);
-                        },
-                                    id),
-                        "DevGetDataStreamID");
-        producer_.check(producer_.DevOpenDataStream(device, id.c_str(), &handle_),
-                        "DevOpenDataStream");
-    }
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-    ~Stream()
-    {
-        if (handle_ != nullptr)
-            producer_.DSClose(handle_);
-    }
-    DS_HANDLE handle() const { return handle_; }
-    void close()
-    {
-        DS_HANDLE handle = handle_;
-        handle_ = nullptr;
-        if (handle != nullptr)
-            producer_.check(producer_.DSClose(handle), "DSClose");
-    }
-
-    // A stream value of a fixed C type, read with exactly its size.
-    template <typename T>
-    std::optional<T> info(STREAM_INFO_CMD command) const
-    {
-        T value{};
-        size_t size = sizeof value;
-        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
-        if (producer_.DSGetInfo(handle_, command, &type, &value, &size) != GC_ERR_SUCCESS ||
-            size != sizeof value)
-            return std::nullopt;
-        return value;
-    }
-
-private:
-    const Producer& producer_;
-    DS_HANDLE handle_ = nullptr;
-};
 
 struct FreeDeleter {
     void operator()(void* memory) const { std::free(memory); }
@@ -205,6 +211,55 @@ public:
         return event_;
     }
 
+    // The stream's error event where the producer has one; false otherwise.
+    bool registerErrorEvent()
+    {
+        if (producer_.GCRegisterEvent(stream_, EVENT_ERROR, &errorEvent_) != GC_ERR_SUCCESS) {
+            errorEvent_ = nullptr;
+            return false;
+        }
+        errorRegistered_ = true;
+        return true;
+    }
+
+    // An error the stream reported since the last call, as text; waits not.
+    std::optional<std::string> pendingError() const
+    {
+        if (!errorRegistered_)
+            return std::nullopt;
+        std::vector<unsigned char> data(1024);
+        size_t size = data.size();
+        GC_ERROR code = producer_.EventGetData(errorEvent_, data.data(), &size, 0);
+        if (code == GC_ERR_BUFFER_TOO_SMALL && size > data.size() && size < (1u << 20)) {
+            data.resize(size);
+            code = producer_.EventGetData(errorEvent_, data.data(), &size, 0);
+        }
+        if (code == GC_ERR_TIMEOUT)
+            return std::nullopt;
+        if (code != GC_ERR_SUCCESS)
+            return "the stream's error event failed: EventGetData gave " + errorName(code);
+        int32_t reported = 0;
+        size_t reportedSize = sizeof reported;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        std::string text = "the stream reported an error";
+        if (producer_.EventGetDataInfo(errorEvent_, data.data(), size, EVENT_DATA_ID, &type,
+                                       &reported, &reportedSize) == GC_ERR_SUCCESS &&
+            reportedSize == sizeof reported)
+            text += ": " + errorName(reported) + " (" + std::to_string(reported) + ")";
+        size_t textSize = 0;
+        if (producer_.EventGetDataInfo(errorEvent_, data.data(), size, EVENT_DATA_VALUE, &type,
+                                       nullptr, &textSize) == GC_ERR_SUCCESS &&
+            textSize > 1 && textSize < (1u << 16)) {
+            std::vector<char> value(textSize, '\0');
+            if (producer_.EventGetDataInfo(errorEvent_, data.data(), size, EVENT_DATA_VALUE,
+                                           &type, value.data(), &textSize) == GC_ERR_SUCCESS) {
+                value.back() = '\0';
+                text += std::string(" [producer: ") + value.data() + "]";
+            }
+        }
+        return text;
+    }
+
     void start()
     {
         producer_.check(
@@ -230,6 +285,10 @@ public:
             started_ = false;
             step(producer_.DSStopAcquisition(stream_, ACQ_STOP_FLAGS_DEFAULT),
                  "DSStopAcquisition");
+        }
+        if (errorRegistered_) {
+            errorRegistered_ = false;
+            step(producer_.GCUnregisterEvent(stream_, EVENT_ERROR), "GCUnregisterEvent");
         }
         if (registered_) {
             registered_ = false;
@@ -273,6 +332,8 @@ private:
     size_t announced_ = 0;
     EVENT_HANDLE event_ = nullptr;
     bool registered_ = false;
+    EVENT_HANDLE errorEvent_ = nullptr;
+    bool errorRegistered_ = false;
     bool started_ = false;
 };
 
@@ -288,12 +349,36 @@ struct Statistics {
     size_t width = 0;
     size_t height = 0;
     uint64_t pixelFormat = 0;
+    // The rate is over the frames' own interval: from the first arrival to
+    // the last, counting the frames after the first.
+    std::chrono::steady_clock::time_point firstArrival;
+    std::chrono::steady_clock::time_point lastArrival;
+    uint64_t bytesAfterFirst = 0;
+
+    void arrived(size_t filled)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (frames == 0)
+            firstArrival = now;
+        else
+            bytesAfterFirst += filled;
+        lastArrival = now;
+        ++frames;
+        bytes += filled;
+    }
+    double interval() const
+    {
+        return std::chrono::duration<double>(lastArrival - firstArrival).count();
+    }
 };
 
 std::string statusText(const Statistics& stats, double elapsed)
 {
-    const double fps = elapsed > 0 ? static_cast<double>(stats.frames) / elapsed : 0.0;
-    const double megabytes = elapsed > 0 ? static_cast<double>(stats.bytes) / elapsed / 1e6 : 0.0;
+    const double interval = stats.interval();
+    const bool measured = stats.frames >= 2 && interval > 0;
+    const double fps = measured ? static_cast<double>(stats.frames - 1) / interval : 0.0;
+    const double megabytes =
+        measured ? static_cast<double>(stats.bytesAfterFirst) / interval / 1e6 : 0.0;
     char text[256];
     std::snprintf(text, sizeof text,
                   "%llu frames in %.2f s: %.1f fps, %.1f MB/s, %llu timeouts, "
@@ -347,15 +432,87 @@ private:
     DS_HANDLE stream_;
 };
 
+// Whether the camera still answers a register read (its first bootstrap
+// register); the producer's text when it does not.
+std::optional<std::string> cameraSilence(const Producer& producer, PORT_HANDLE remote)
+{
+    unsigned char word[4];
+    size_t size = sizeof word;
+    const GC_ERROR code = producer.GCReadPort(remote, 0, word, &size);
+    if (code == GC_ERR_SUCCESS)
+        return std::nullopt;
+    try {
+        producer.check(code, "GCReadPort");
+    } catch (const GenTLError& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
+// The camera's node map for the settings and the acquisition commands.
+// Without settings a build or description without one only loses the
+// AcquisitionStart/Stop and TLParamsLocked steps, as before.
+std::unique_ptr<NodeMap> openNodeMap(const Producer& producer, PORT_HANDLE remote,
+                                     const Settings& settings)
+{
+    const bool needed = !settings.features.empty() || settings.load || settings.save ||
+                        settings.softwareTrigger;
+    if (!NodeMap::available()) {
+        if (needed)
+            throw FeatureUnavailable();
+        return nullptr;
+    }
+    try {
+        return std::make_unique<NodeMap>(producer, remote);
+    } catch (const ToolError& error) {
+        if (needed)
+            throw;
+        std::fprintf(stderr, "gentl-grab: no camera node map (%s); features stay as they are\n",
+                     error.what());
+        return nullptr;
+    }
+}
+
+// Sets TLParamsLocked where the camera has it writable, and clears it again.
+class ParameterLock {
+public:
+    explicit ParameterLock(NodeMap* nodes) : nodes_(nodes) {}
+    ParameterLock(const ParameterLock&) = delete;
+    ParameterLock& operator=(const ParameterLock&) = delete;
+    ~ParameterLock()
+    {
+        try {
+            release();
+        } catch (...) {
+            // Already failing; the first error is the one reported.
+        }
+    }
+    void lock()
+    {
+        if (nodes_ != nullptr && nodes_->writable("TLParamsLocked")) {
+            nodes_->set("TLParamsLocked", "1");
+            locked_ = true;
+        }
+    }
+    // The camera is gone: nothing to unlock.
+    void abandon() { locked_ = false; }
+    void release()
+    {
+        if (locked_) {
+            locked_ = false;
+            nodes_->set("TLParamsLocked", "0");
+        }
+    }
+
+private:
+    NodeMap* nodes_;
+    bool locked_ = false;
+};
+
 int runGrab(const ProducerLoader& load, const ParsedArgs& args)
 {
     const Settings settings = parseSettings(args);
-    if (!settings.outDir.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(settings.outDir, error);
-        if (error)
-            throw ToolError("cannot create " + settings.outDir + ": " + error.message());
-    }
+    prepareOutput(settings);
 
     SignalWatcher signals;
     Producer producer = load();
@@ -363,16 +520,39 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     const DeviceEntry& entry =
         settings.device ? topology.select(*settings.device) : topology.first();
     OpenDevice device(producer, topology, entry, DEVICE_ACCESS_CONTROL);
-    Stream stream(producer, device.handle());
-
-    const auto payloadSize = stream.info<size_t>(STREAM_INFO_PAYLOAD_SIZE);
-    if (!payloadSize || *payloadSize == 0) {
-        const auto defines = stream.info<bool8_t>(STREAM_INFO_DEFINES_PAYLOADSIZE);
-        throw ToolError(defines && !*defines
-                            ? "the stream leaves the payload size to the camera's PayloadSize "
-                              "feature, which this tool cannot read"
-                            : "DSGetInfo(STREAM_INFO_PAYLOAD_SIZE) gives no payload size");
+    const PORT_HANDLE remote = device.remotePort();
+    std::unique_ptr<NodeMap> nodes = openNodeMap(producer, remote, settings);
+    if (settings.load) {
+        const size_t count = nodes->load(*settings.load).size();
+        std::fprintf(stderr, "gentl-grab: loaded %zu features from %s\n", count,
+                     settings.load->c_str());
     }
+    for (const std::string& feature : settings.features)
+        nodes->apply(feature);
+    if (settings.softwareTrigger && !nodes->has("TriggerSoftware"))
+        throw FeatureError("--software-trigger needs a TriggerSoftware command feature");
+    if (settings.save) {
+        const size_t count = nodes->save(*settings.save);
+        std::fprintf(stderr, "gentl-grab: saved %zu features to %s\n", count,
+                     settings.save->c_str());
+    }
+
+    Stream stream(producer, device.handle());
+    // Read after the settings: they may change it.
+    auto payloadSize = stream.info<size_t>(STREAM_INFO_PAYLOAD_SIZE);
+    const auto defines = stream.info<bool8_t>(STREAM_INFO_DEFINES_PAYLOADSIZE);
+    if (defines && !*defines && nodes != nullptr) {
+        if (const auto feature = nodes->integer("PayloadSize"); feature && *feature > 0)
+            payloadSize = static_cast<size_t>(*feature);
+    }
+    if (!payloadSize || *payloadSize == 0)
+        throw ToolError(!defines || *defines
+                            ? "DSGetInfo(STREAM_INFO_PAYLOAD_SIZE) gives no payload size"
+                        : nodes != nullptr
+                            ? "the stream leaves the payload size to the camera's PayloadSize "
+                              "feature, which gives none"
+                            : "the stream leaves the payload size to the camera's PayloadSize "
+                              "feature, and this tool has no node map to read it");
     size_t buffers = settings.buffers;
     if (const auto minimum = stream.info<size_t>(STREAM_INFO_BUF_ANNOUNCE_MIN);
         minimum && *minimum > buffers) {
@@ -388,19 +568,34 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     Acquisition acquisition(producer, stream.handle(), signals);
     acquisition.announce(buffers, *payloadSize, settings.announce, alignment);
     const EVENT_HANDLE event = acquisition.registerNewBufferEvent();
+    acquisition.registerErrorEvent();
+    ParameterLock parameterLock(nodes.get());
+    parameterLock.lock();
     acquisition.start();
+    const bool startCommand = nodes != nullptr && nodes->has("AcquisitionStart");
+    if (startCommand)
+        nodes->execute("AcquisitionStart");
 
     const BufferReader reader(producer, stream.handle());
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     auto lastProgress = start;
+    const auto progressPeriod =
+        terminal ? std::chrono::milliseconds(250) : std::chrono::milliseconds(5000);
     bool progressShown = false;
     auto elapsedSeconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
     Statistics stats;
     bool warnedFormat = false;
+    std::string failure; // why the run ends with exit code 1
+    bool lost = false;   // the camera does not answer: no more commands to it
+    auto lastFrameOrProbe = start;
 
     while (!signals.stopRequested() && (settings.count == 0 || stats.frames < settings.count)) {
+        if (auto reported = acquisition.pendingError()) {
+            failure = *reported;
+            break;
+        }
         uint64_t timeout = 1000;
         if (settings.seconds > 0) {
             const double remaining = settings.seconds - elapsedSeconds();
@@ -408,6 +603,8 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
                 break;
             timeout = std::min<uint64_t>(timeout, static_cast<uint64_t>(remaining * 1000) + 1);
         }
+        if (settings.softwareTrigger)
+            nodes->execute("TriggerSoftware");
         EVENT_NEW_BUFFER_DATA data{};
         size_t size = sizeof data;
         const GC_ERROR code = producer.EventGetData(event, &data, &size, timeout);
@@ -415,10 +612,23 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
             // A timeout cut short by --seconds is the end, not a missed frame.
             if (settings.seconds == 0 || elapsedSeconds() < settings.seconds)
                 ++stats.timeouts;
+            const double silent =
+                std::chrono::duration<double>(Clock::now() - lastFrameOrProbe).count();
+            if (silent >= kProbeAfterSeconds) {
+                lastFrameOrProbe = Clock::now();
+                if (auto silence = cameraSilence(producer, remote)) {
+                    lost = true;
+                    failure = "the camera is lost: no frame for " +
+                              std::to_string(static_cast<int>(silent)) +
+                              " s and it does not answer a register read (" + *silence + ")";
+                    break;
+                }
+            }
         } else if (code == GC_ERR_ABORT && signals.stopRequested()) {
             break;
         } else {
             producer.check(code, "EventGetData");
+            lastFrameOrProbe = Clock::now();
             const BUFFER_HANDLE buffer = data.BufferHandle;
             const auto base = reader.get<void*>(buffer, BUFFER_INFO_BASE, INFO_DATATYPE_PTR,
                                                 "BUFFER_INFO_BASE");
@@ -438,8 +648,7 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
                 reader.optional<int32_t>(buffer, BUFFER_INFO_PIXEL_ENDIANNESS).value_or(0) ==
                 PIXELENDIANNESS_BIG;
 
-            ++stats.frames;
-            stats.bytes += filled;
+            stats.arrived(filled);
             if (incomplete)
                 ++stats.incomplete;
             if (stats.lastFrameId && frameId > *stats.lastFrameId + 1)
@@ -454,7 +663,8 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
                     ++stats.notWritten;
                     if (!canSave(format) && !warnedFormat) {
                         std::fprintf(stderr, "%sgentl-grab: %s frames cannot be saved\n",
-                                     progressShown ? "\n" : "", formatName(format).c_str());
+                                     progressShown && terminal ? "\n" : "",
+                                     formatName(format).c_str());
                         warnedFormat = true;
                     }
                 } else {
@@ -465,6 +675,7 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
                     frame.bigEndian = bigEndian;
                     frame.data = static_cast<const unsigned char*>(base);
                     frame.size = filled;
+                    frame.raw = settings.raw;
                     char name[64];
                     std::snprintf(name, sizeof name, "frame-%06llu",
                                   static_cast<unsigned long long>(frameId));
@@ -479,9 +690,12 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
             producer.check(producer.DSQueueBuffer(stream.handle(), buffer), "DSQueueBuffer");
         }
 
-        if (terminal && Clock::now() - lastProgress > std::chrono::milliseconds(250)) {
+        if (Clock::now() - lastProgress >= progressPeriod) {
             lastProgress = Clock::now();
-            std::printf("\r%s ", statusText(stats, elapsedSeconds()).c_str());
+            if (terminal)
+                std::printf("\r%s ", statusText(stats, elapsedSeconds()).c_str());
+            else
+                std::printf("%s\n", statusText(stats, elapsedSeconds()).c_str());
             std::fflush(stdout);
             progressShown = true;
         }
@@ -489,11 +703,23 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     const double elapsed = elapsedSeconds();
     const bool interrupted = signals.stopRequested();
 
-    acquisition.stop();
-    stream.close();
-    device.close();
-    topology.close();
-    producer.close();
+    // A lost camera fails the wind-down too; its cause is the one reported.
+    try {
+        if (startCommand && !lost)
+            nodes->execute("AcquisitionStop");
+        acquisition.stop();
+        if (lost)
+            parameterLock.abandon();
+        parameterLock.release();
+        nodes.reset();
+        stream.close();
+        device.close();
+        topology.close();
+        producer.close();
+    } catch (const std::exception& error) {
+        if (failure.empty())
+            throw;
+    }
 
     std::string summary = statusText(stats, elapsed);
     if (stats.frames > 0)
@@ -505,8 +731,15 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
         if (stats.notWritten > 0)
             summary += " (" + std::to_string(stats.notWritten) + " not written)";
     }
-    std::printf("%s%s%s\n", progressShown ? "\n" : "", interrupted ? "interrupted: " : "",
-                summary.c_str());
+    std::printf("%s%s%s\n", progressShown && terminal ? "\n" : "",
+                interrupted ? "interrupted: " : "", summary.c_str());
+    std::fflush(stdout);
+    if (failure.empty() && stats.frames == 0)
+        failure = "no frame arrived";
+    if (!failure.empty()) {
+        std::fprintf(stderr, "gentl-grab: %s\n", failure.c_str());
+        return 1;
+    }
     return 0;
 }
 
@@ -515,12 +748,18 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
 const Command& grabCommand()
 {
     static const Command command{"grab", "stream frames, show the rate, save images", kUsage,
-                                 {{"--count", true},
+                                 {{"--count", true, 'n'},
                                   {"--seconds", true},
+                                  {"--set", true},
+                                  {"--load", true},
+                                  {"--save", true},
                                   {"--buffers", true},
                                   {"--announce", false},
-                                  {"--out", true},
-                                  {"--every", true}},
+                                  {"--out", true, 'o'},
+                                  {"--overwrite", false},
+                                  {"--every", true},
+                                  {"--raw", false},
+                                  {"--software-trigger", false}},
                                  runGrab};
     return command;
 }

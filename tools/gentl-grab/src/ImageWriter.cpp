@@ -93,7 +93,13 @@ bool writePng(FILE* file, const Image& image, std::string* error)
 bool canSave(uint64_t pixelFormat)
 {
     return pixelFormat == kMono8 || pixelFormat == kMono16 || pixelFormat == kRgb8 ||
-           pixelFormat == kBayerRG8;
+           isBayer8(pixelFormat);
+}
+
+bool isBayer8(uint64_t pixelFormat)
+{
+    return pixelFormat == kBayerRG8 || pixelFormat == kBayerGR8 || pixelFormat == kBayerGB8 ||
+           pixelFormat == kBayerBG8;
 }
 
 size_t requiredBytes(size_t width, size_t height, uint64_t pixelFormat)
@@ -101,7 +107,10 @@ size_t requiredBytes(size_t width, size_t height, uint64_t pixelFormat)
     size_t bytesPerPixel = 0;
     switch (pixelFormat) {
     case kMono8:
-    case kBayerRG8: bytesPerPixel = 1; break;
+    case kBayerRG8:
+    case kBayerGR8:
+    case kBayerGB8:
+    case kBayerBG8: bytesPerPixel = 1; break;
     case kMono16: bytesPerPixel = 2; break;
     case kRgb8: bytesPerPixel = 3; break;
     default: return 0;
@@ -112,11 +121,18 @@ size_t requiredBytes(size_t width, size_t height, uint64_t pixelFormat)
     return width * height * bytesPerPixel;
 }
 
-std::vector<unsigned char> demosaicRG8(const unsigned char* data, size_t width, size_t height)
+std::vector<unsigned char> demosaic8(const unsigned char* data, size_t width, size_t height,
+                                     uint64_t bayerFormat)
 {
-    // Colour of a site: 0 red (even row, even column), 2 blue (odd, odd), 1 green.
-    auto colourAt = [](size_t x, size_t y) { return (y % 2 == 0) ? (x % 2 == 0 ? 0 : 1)
-                                                                 : (x % 2 == 0 ? 1 : 2); };
+    // Where the red site of the top-left 2x2 block is; blue is diagonal to it.
+    const size_t redX = bayerFormat == kBayerGR8 || bayerFormat == kBayerBG8 ? 1 : 0;
+    const size_t redY = bayerFormat == kBayerGB8 || bayerFormat == kBayerBG8 ? 1 : 0;
+    // Colour of a site: 0 red, 1 green, 2 blue.
+    auto colourAt = [=](size_t x, size_t y) {
+        const bool redColumn = (x + redX) % 2 == 0;
+        const bool redRow = (y + redY) % 2 == 0;
+        return redColumn && redRow ? 0 : !redColumn && !redRow ? 2 : 1;
+    };
     std::vector<unsigned char> rgb(width * height * 3);
     for (size_t y = 0; y < height; ++y) {
         for (size_t x = 0; x < width; ++x) {
@@ -182,8 +198,15 @@ Image convert(const Frame& frame)
         }
         break;
     case kBayerRG8:
-        image.channels = 3;
-        image.pixels = demosaicRG8(frame.data, frame.width, frame.height);
+    case kBayerGR8:
+    case kBayerGB8:
+    case kBayerBG8:
+        if (frame.raw) {
+            image.pixels.assign(frame.data, frame.data + needed);
+        } else {
+            image.channels = 3;
+            image.pixels = demosaic8(frame.data, frame.width, frame.height, frame.pixelFormat);
+        }
         break;
     default:
         break;

@@ -1,14 +1,13 @@
 #include "Commands.h"
+#include "Description.h"
 #include "InfoValue.h"
 #include "Topology.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace grab {
 
@@ -29,110 +28,23 @@ const char* const kUsage =
     "  --little-endian     words are little-endian (default big-endian, as GigE Vision)\n"
     "  --bytes             show --read data as bytes instead of 32-bit words\n"
     "\n"
-    "DEVICE is an index from 'gentl-grab list', a device ID, serial number,\n"
+    "DEVICE is an index from 'gentl-grab list', an IP address, a device ID, serial number,\n"
     "user-defined name or display name, or INTERFACE:DEVICE with the interface\n"
     "given by index or ID. Numbers are decimal or 0x-prefixed hexadecimal.\n";
 
-struct Description {
-    std::string url;
-    std::string scheme; // lower case
-    std::string name;
-    uint64_t address = 0;
-    uint64_t size = 0;
-};
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// "local:[///]name;address;length[?query]" with hexadecimal numbers, or
-// "file:[///]path[?query]".
-Description parseUrl(const std::string& url)
-{
-    Description description;
-    description.url = url;
-    const auto colon = url.find(':');
-    if (colon == std::string::npos)
-        throw ToolError("description URL '" + url + "' has no scheme");
-    description.scheme = lower(url.substr(0, colon));
-    std::string rest = url.substr(colon + 1);
-    rest = rest.substr(0, rest.find('?'));
-    if (description.scheme == "file") {
-        if (rest.rfind("///", 0) == 0)
-            rest = rest.substr(2);
-        description.name = rest;
-        return description;
-    }
-    if (description.scheme != "local")
-        return description;
-    if (rest.rfind("///", 0) == 0)
-        rest = rest.substr(3);
-    const auto first = rest.find(';');
-    const auto second = first == std::string::npos ? first : rest.find(';', first + 1);
-    if (second == std::string::npos)
-        throw ToolError("description URL '" + url + "' is not name;address;length");
-    description.name = rest.substr(0, first);
-    try {
-        description.address =
-            parseUnsigned("0x" + rest.substr(first + 1, second - first - 1), "address");
-        description.size = parseUnsigned("0x" + rest.substr(second + 1), "length");
-    } catch (const UsageError&) {
-        throw ToolError("description URL '" + url + "' has a malformed address or length");
-    }
-    return description;
-}
-
-bool endsWithZip(const std::string& name)
-{
-    return name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".zip";
-}
-
 void saveDescription(const Producer& producer, PORT_HANDLE port, const std::string& file)
 {
-    uint32_t count = 0;
-    producer.check(producer.GCGetNumPortURLs(port, &count), "GCGetNumPortURLs");
-    if (count == 0)
-        throw ToolError("the device's remote port has no description URL");
-    const InfoResult urlInfo = queryInfo([&](INFO_DATATYPE* type, void* buffer, size_t* size) {
-        return producer.GCGetPortURLInfo(port, 0, URL_INFO_URL, type, buffer, size);
-    });
-    producer.check(urlInfo.code, "GCGetPortURLInfo");
-    const Description description = parseUrl(urlInfo.value.text());
-
-    std::vector<char> data;
-    if (description.scheme == "local") {
-        if (description.size == 0 || description.size > (1u << 28))
-            throw ToolError("description URL '" + description.url + "' gives an unusable length");
-        // One read of the whole document, as GenApi consumers do.
-        data.resize(static_cast<size_t>(description.size));
-        size_t size = data.size();
-        producer.check(producer.GCReadPort(port, description.address, data.data(), &size),
-                       "GCReadPort");
-        if (size != data.size())
-            throw ToolError("GCReadPort returned " + std::to_string(size) + " of " +
-                            std::to_string(data.size()) + " bytes of the description");
-    } else if (description.scheme == "file") {
-        std::ifstream in(description.name, std::ios::binary);
-        if (!in)
-            throw ToolError("cannot read the description file " + description.name);
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } else {
-        throw ToolError("cannot fetch a description from '" + description.url + "'");
-    }
-
-    const bool zipped = endsWithZip(description.name) ||
-                        (data.size() >= 4 && std::memcmp(data.data(), "PK\x03\x04", 4) == 0);
-    const std::string path = zipped && !endsWithZip(file) ? file + ".zip" : file;
+    const Description description = fetchDescription(producer, port);
+    const bool zipped = description.zipped;
+    const bool named = file.size() >= 4 && file.compare(file.size() - 4, 4, ".zip") == 0;
+    const std::string path = zipped && !named ? file + ".zip" : file;
     std::ofstream out(path, std::ios::binary);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.write(description.data.data(), static_cast<std::streamsize>(description.data.size()));
     out.close();
     if (!out)
         throw ToolError("cannot write " + path + ": " + std::strerror(errno));
-    std::printf("saved %zu bytes of %s to %s\n", data.size(), description.name.c_str(),
-                path.c_str());
+    std::printf("saved %zu bytes of %s to %s\n", description.data.size(),
+                description.url.name.c_str(), path.c_str());
 }
 
 void readRegisters(const Producer& producer, PORT_HANDLE port, const std::string& request,

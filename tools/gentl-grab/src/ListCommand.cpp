@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace grab {
 
@@ -12,15 +13,16 @@ namespace {
 const char* const kUsage =
     "Usage: gentl-grab [--cti PATH] list\n"
     "\n"
-    "Shows the producer's identity, its interfaces and the devices on each,\n"
-    "with ID, vendor, model, serial number, user-defined name, access status\n"
-    "and timestamp frequency. The # column is the index grab and info accept.\n";
+    "Shows every producer found (--cti, else the search path, else the one\n"
+    "beside the tool), each with its identity, interfaces and the devices on each,\n"
+    "with ID, vendor, model, serial number, user-defined name, access status,\n"
+    "timestamp frequency, and the IP and MAC addresses the camera's GigE Vision\n"
+    "registers give (a virtual camera has no IP address: '-'). The # column is\n"
+    "the index that grab, info and the feature commands accept, as is the IP;\n"
+    "they use the first producer that loads.\n";
 
-int runList(const ProducerLoader& load, const ParsedArgs& args)
+void listProducer(Producer& producer)
 {
-    if (!args.positional.empty())
-        throw UsageError("list takes no arguments");
-    Producer producer = load();
     Topology topology(producer);
 
     struct Field {
@@ -75,7 +77,7 @@ int runList(const ProducerLoader& load, const ParsedArgs& args)
     std::printf("\nDevices: %zu\n", devices.size());
     rows.clear();
     rows.push_back({"#", "Interface", "ID", "Vendor", "Model", "Serial", "User name", "Access",
-                    "Timestamp Hz"});
+                    "Timestamp Hz", "IP address", "MAC address"});
     for (const DeviceEntry* device : devices) {
         auto info = [&](DEVICE_INFO_CMD command, Show show = Show::Plain) {
             return topology.deviceInfo(*device, command).text(show);
@@ -86,11 +88,47 @@ int runList(const ProducerLoader& load, const ParsedArgs& args)
                         info(DEVICE_INFO_SERIAL_NUMBER), info(DEVICE_INFO_USER_DEFINED_NAME),
                         info(DEVICE_INFO_ACCESS_STATUS, Show::AccessStatus),
                         info(DEVICE_INFO_TIMESTAMP_FREQUENCY)});
+        // After the access status: reading the addresses opens the device.
+        const GigeAddress address = topology.gigeAddress(*device);
+        rows.back().push_back(address.ip);
+        rows.back().push_back(address.mac);
     }
     if (!devices.empty())
         printTable(rows, "  ");
     topology.close();
     producer.close();
+}
+
+int runList(const ProducerLoader& load, const ParsedArgs& args)
+{
+    if (!args.positional.empty())
+        throw UsageError("list takes no arguments");
+    std::string origin;
+    const std::vector<std::string> candidates = load.candidates(origin);
+    const std::string tried = "no GenTL producer could be loaded; tried:";
+    std::string skipped;
+    size_t listed = 0;
+    for (const std::string& path : candidates) {
+        std::optional<Producer> producer;
+        try {
+            producer.emplace(Producer::load({path}));
+        } catch (const ToolError& error) {
+            std::string reason = error.what();
+            if (reason.rfind(tried, 0) == 0)
+                reason.erase(0, tried.size());
+            skipped += reason;
+            continue;
+        }
+        if (listed++ > 0)
+            std::printf("\n");
+        listProducer(*producer);
+    }
+    if (listed == 0)
+        throw ToolError((candidates.empty() ? std::string("no GenTL producer found")
+                                            : tried + skipped) +
+                        "\n  (from " + origin + ")");
+    if (!skipped.empty())
+        std::fprintf(stderr, "gentl-grab: skipped producers:%s\n", skipped.c_str());
     return 0;
 }
 
@@ -118,7 +156,7 @@ void printTable(const std::vector<std::vector<std::string>>& rows, const std::st
 
 const Command& listCommand()
 {
-    static const Command command{"list", "show the producer, its interfaces and devices", kUsage,
+    static const Command command{"list", "show the producers, their interfaces and devices", kUsage,
                                  {}, runList};
     return command;
 }

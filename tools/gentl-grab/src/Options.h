@@ -1,5 +1,6 @@
-// Command-line parsing: options with or without a value, "--name value" or
-// "--name=value", anywhere among the positional arguments.
+// Command-line parsing with getopt_long: options with or without a value,
+// "--name value", "--name=value" or a short form ("-n 5", "-n5"), anywhere
+// among the positional arguments.
 #ifndef GENTL_GRAB_OPTIONS_H
 #define GENTL_GRAB_OPTIONS_H
 
@@ -21,6 +22,7 @@ public:
 struct OptionDef {
     const char* name; // with the leading dashes
     bool takesValue;
+    char shortName = 0; // the one-letter form, if any
 };
 
 struct ParsedArgs {

@@ -186,7 +186,13 @@ std::vector<std::string> producerCandidates(const std::string& explicitPath, con
 {
     if (!explicitPath.empty()) {
         origin = "--cti";
-        return {explicitPath};
+        if (!isDirectory(explicitPath))
+            return {explicitPath};
+        // A folder: every producer in it, as on the search path.
+        std::vector<std::string> files = ctiFilesIn(explicitPath);
+        if (files.empty())
+            throw ToolError("no .cti file in " + explicitPath + " (from --cti)");
+        return files;
     }
 
     std::vector<std::string> candidates;
@@ -200,11 +206,15 @@ std::vector<std::string> producerCandidates(const std::string& explicitPath, con
                 end = list.size();
             const std::string entry = list.substr(start, end - start);
             if (!entry.empty()) {
+                auto add = [&](std::string file) {
+                    if (std::find(candidates.begin(), candidates.end(), file) == candidates.end())
+                        candidates.push_back(std::move(file));
+                };
                 if (isDirectory(entry)) {
                     for (std::string& file : ctiFilesIn(entry))
-                        candidates.push_back(std::move(file));
+                        add(std::move(file));
                 } else if (access(entry.c_str(), F_OK) == 0) {
-                    candidates.push_back(entry);
+                    add(entry);
                 }
             }
             start = end + 1;
@@ -232,7 +242,20 @@ std::vector<std::string> producerCandidates(const std::string& explicitPath, con
     }
     if (besideTool)
         origin += std::string(origin.empty() ? "" : ", then ") + "the producer beside the tool";
-    return candidates;
+    // One file named in two ways (a folder and a file entry, argv[0] and
+    // /proc/self/exe) is one producer.
+    std::vector<std::string> unique;
+    std::vector<std::string> seen;
+    for (std::string& path : candidates) {
+        char* real = realpath(path.c_str(), nullptr);
+        std::string key = real != nullptr ? real : path;
+        std::free(real);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            continue;
+        seen.push_back(std::move(key));
+        unique.push_back(std::move(path));
+    }
+    return unique;
 }
 
 } // namespace grab

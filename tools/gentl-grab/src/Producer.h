@@ -38,7 +38,7 @@ std::string errorName(GC_ERROR code);
 #define GRAB_GENTL_FUNCTIONS(X)                                                                    \
     X(GCGetInfo) X(GCGetLastError) X(GCInitLib) X(GCCloseLib) X(GCReadPort) X(GCWritePort)         \
     X(GCGetPortInfo) X(GCRegisterEvent) X(GCUnregisterEvent) X(GCGetNumPortURLs)                   \
-    X(GCGetPortURLInfo) X(EventGetData) X(EventKill) X(TLOpen) X(TLClose) X(TLGetInfo)             \
+    X(GCGetPortURLInfo) X(EventGetData) X(EventGetDataInfo) X(EventKill) X(TLOpen) X(TLClose) X(TLGetInfo)             \
     X(TLGetNumInterfaces) X(TLGetInterfaceID) X(TLGetInterfaceInfo) X(TLOpenInterface)             \
     X(TLUpdateInterfaceList) X(IFClose) X(IFGetInfo) X(IFGetNumDevices) X(IFGetDeviceID)           \
     X(IFUpdateDeviceList) X(IFGetDeviceInfo) X(IFOpenDevice) X(DevGetPort)                         \
@@ -77,7 +77,8 @@ private:
     bool initialised_ = false;
 };
 
-// The .cti files to try, in order: an explicit path; else every entry of
+// The .cti files to try, in order: an explicit path (a folder: its *.cti in
+// name order); else every entry of
 // GENICAM_GENTL64_PATH (GENICAM_GENTL32_PATH in 32-bit builds), directories
 // scanned for *.cti in name order; else QzProducerGEV.cti beside the tool.
 // `origin` receives a description of where the list came from.

@@ -2,9 +2,23 @@
 
 #include "Options.h"
 
+#include <arpa/inet.h>
+
+#include <cstdio>
+
 namespace grab {
 
 namespace {
+
+// GigE Vision bootstrap registers.
+constexpr uint64_t kMacHighRegister = 0x0008; // the address's first two bytes in its low half
+constexpr uint64_t kCurrentIpRegister = 0x0024;
+
+bool isIPv4(const std::string& text)
+{
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
 
 bool isIndex(const std::string& text)
 {
@@ -127,6 +141,36 @@ InfoResult Topology::deviceInfo(const DeviceEntry& device, DEVICE_INFO_CMD comma
     });
 }
 
+GigeAddress Topology::gigeAddress(const DeviceEntry& device) const
+{
+    GigeAddress address;
+    try {
+        OpenDevice open(producer_, *this, device, DEVICE_ACCESS_READONLY);
+        const PORT_HANDLE port = open.remotePort();
+        unsigned char mac[8];
+        size_t size = sizeof mac;
+        if (producer_.GCReadPort(port, kMacHighRegister, mac, &size) == GC_ERR_SUCCESS &&
+            size == sizeof mac) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[2], mac[3],
+                          mac[4], mac[5], mac[6], mac[7]);
+            address.mac = text;
+        }
+        unsigned char ip[4];
+        size = sizeof ip;
+        if (producer_.GCReadPort(port, kCurrentIpRegister, ip, &size) == GC_ERR_SUCCESS &&
+            size == sizeof ip) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+            address.ip = text;
+        }
+        open.close();
+    } catch (const GenTLError&) {
+        // Not openable now (in use elsewhere): its addresses stay unknown.
+    }
+    return address;
+}
+
 std::vector<const DeviceEntry*> Topology::matching(const std::vector<const DeviceEntry*>& among,
                                                    const std::string& key) const
 {
@@ -168,6 +212,14 @@ const DeviceEntry& Topology::select(const std::string& argument) const
         return *all[index];
     }
 
+    if (isIPv4(argument)) {
+        std::vector<const DeviceEntry*> byAddress;
+        for (const DeviceEntry* device : all)
+            if (gigeAddress(*device).ip == argument)
+                byAddress.push_back(device);
+        if (byAddress.size() == 1)
+            return *byAddress.front();
+    }
     auto found = matching(all, argument);
     const auto colon = argument.find(':');
     if (found.empty() && colon != std::string::npos) {

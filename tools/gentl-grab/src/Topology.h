@@ -11,6 +11,13 @@
 
 namespace grab {
 
+// The GigE Vision addresses of a camera as its bootstrap registers give
+// them; "-" where a register does not read (a virtual camera has no IP).
+struct GigeAddress {
+    std::string ip = "-";
+    std::string mac = "-";
+};
+
 struct DeviceEntry {
     std::string id;
     size_t interfaceIndex = 0;
@@ -41,8 +48,12 @@ public:
 
     InfoResult deviceInfo(const DeviceEntry& device, DEVICE_INFO_CMD command) const;
 
-    // Index, full ID, serial number, user-defined name or display name; then
-    // "interface:device" split at the first ':'. Throws UsageError when
+    // Opens the device read-only for a moment and reads its current IP
+    // address and MAC address through the remote port.
+    GigeAddress gigeAddress(const DeviceEntry& device) const;
+
+    // Index, IPv4 address, full ID, serial number, user-defined name or
+    // display name; then "interface:device" split at the first ':'. Throws UsageError when
     // nothing or more than one device matches, ToolError when there is none.
     const DeviceEntry& select(const std::string& argument) const;
     // The first device, for commands without a DEVICE argument.

@@ -14,23 +14,27 @@ namespace {
 
 using namespace grab;
 
-const Command* const kCommands[] = {&listCommand(), &infoCommand(), &grabCommand()};
+const Command* const kCommands[] = {&listCommand(), &infoCommand(), &featuresCommand(),
+                                    &describeCommand(), &getCommand(), &setCommand(),
+                                    &grabCommand()};
 
 void printGeneralUsage(FILE* out)
 {
     std::fprintf(out,
-                 "Usage: gentl-grab [--cti PATH] COMMAND [ARGS]\n"
+                 "Usage: gentl-grab [-c|--cti PATH] COMMAND [ARGS]\n"
+                 "       gentl-grab --version\n"
                  "\n"
                  "A GenTL consumer: loads a GenTL producer and drives it.\n"
                  "\n"
                  "Commands:\n");
     for (const Command* command : kCommands)
-        std::fprintf(out, "  %-6s %s\n", command->name, command->summary);
+        std::fprintf(out, "  %-9s %s\n", command->name, command->summary);
     std::fprintf(out,
                  "\n"
-                 "The producer is PATH given with --cti; else the .cti files found through\n"
-                 "%s (':'-separated directories or files); else QzProducerGEV.cti\n"
-                 "beside this tool.\n"
+                 "The producer is PATH given with --cti (a .cti file, or a folder: every\n"
+                 ".cti in it); else the .cti files found through %s\n"
+                 "(':'-separated folders or files); else QzProducerGEV.cti beside this tool.\n"
+                 "The first that loads serves; 'list' shows every one of them.\n"
                  "\n"
                  "Exit codes: 0 success, 1 GenTL or other error, 2 bad usage.\n"
                  "'gentl-grab COMMAND --help' describes a command.\n",
@@ -50,7 +54,7 @@ int run(const std::vector<std::string>& args, const char* argv0)
     // The command is the first argument that is neither an option nor --cti's value.
     size_t commandIndex = args.size();
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--cti") {
+        if (args[i] == "--cti" || args[i] == "-c") {
             ++i;
             continue;
         }
@@ -68,7 +72,7 @@ int run(const std::vector<std::string>& args, const char* argv0)
         rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(commandIndex));
         if (name == "help") {
             // "help" alone or "help COMMAND".
-            ParsedArgs parsed = parseArgs(rest, {{"--cti", true}});
+            ParsedArgs parsed = parseArgs(rest, {{"--cti", true, 'c'}});
             if (parsed.positional.empty()) {
                 printGeneralUsage(stdout);
                 return 0;
@@ -84,11 +88,16 @@ int run(const std::vector<std::string>& args, const char* argv0)
             throw UsageError("unknown command '" + name + "'");
     }
 
-    std::vector<OptionDef> known = {{"--cti", true}, {"--help", false}, {"-h", false}};
+    std::vector<OptionDef> known = {
+        {"--cti", true, 'c'}, {"--help", false, 'h'}, {"--version", false}};
     if (command != nullptr)
         known.insert(known.end(), command->options.begin(), command->options.end());
     const ParsedArgs parsed = parseArgs(rest, known);
-    if (parsed.has("--help") || parsed.has("-h")) {
+    if (parsed.has("--version")) {
+        std::printf("gentl-grab %s\n", GENTL_GRAB_VERSION);
+        return 0;
+    }
+    if (parsed.has("--help")) {
         if (command != nullptr)
             std::fputs(command->usage, stdout);
         else
@@ -101,15 +110,7 @@ int run(const std::vector<std::string>& args, const char* argv0)
     const std::string cti = parsed.value("--cti").value_or("");
     if (parsed.has("--cti") && cti.empty())
         throw UsageError("--cti needs a path");
-    const ProducerLoader load = [cti, argv0] {
-        std::string origin;
-        const auto candidates = producerCandidates(cti, argv0, origin);
-        try {
-            return Producer::load(candidates);
-        } catch (const ToolError& error) {
-            throw ToolError(std::string(error.what()) + "\n  (from " + origin + ")");
-        }
-    };
+    const ProducerLoader load(cti, argv0);
     return command->run(load, parsed);
 }
 
@@ -117,7 +118,7 @@ int run(const std::vector<std::string>& args, const char* argv0)
 std::string commandHint(const std::vector<std::string>& args)
 {
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--cti") {
+        if (args[i] == "--cti" || args[i] == "-c") {
             ++i;
             continue;
         }
@@ -128,6 +129,26 @@ std::string commandHint(const std::vector<std::string>& args)
 }
 
 } // namespace
+
+namespace grab {
+
+std::vector<std::string> ProducerLoader::candidates(std::string& origin) const
+{
+    return producerCandidates(cti_, argv0_, origin);
+}
+
+Producer ProducerLoader::operator()() const
+{
+    std::string origin;
+    const auto all = candidates(origin);
+    try {
+        return Producer::load(all);
+    } catch (const ToolError& error) {
+        throw ToolError(std::string(error.what()) + "\n  (from " + origin + ")");
+    }
+}
+
+} // namespace grab
 
 int main(int argc, char** argv)
 {

@@ -1,0 +1,79 @@
+// A module's GenApi node map: the description read through the module's
+// port and parsed by a GenApi engine (Aravis's ArvGc), with every register
+// access going through GCReadPort / GCWritePort of that port. Builds without
+// the engine keep the class; constructing it then throws FeatureUnavailable.
+#ifndef GENTL_GRAB_NODE_MAP_H
+#define GENTL_GRAB_NODE_MAP_H
+
+#include "Producer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace grab {
+
+// The build has no GenApi engine.
+class FeatureUnavailable : public ToolError {
+public:
+    FeatureUnavailable()
+        : ToolError("feature commands are unavailable: this gentl-grab was built without a "
+                    "GenApi engine (libaravis); 'info DEVICE --read/--write' reach registers")
+    {
+    }
+};
+
+// A feature name or value the node map rejects: unknown name, bad value,
+// out of range, not writable. Exit code 1, like any device error.
+class FeatureError : public ToolError {
+public:
+    using ToolError::ToolError;
+};
+
+class NodeMap {
+public:
+    static bool available();
+
+    // Reads the description of URL 0 of `port` and builds the node map.
+    NodeMap(const Producer& producer, PORT_HANDLE port);
+    NodeMap(const NodeMap&) = delete;
+    NodeMap& operator=(const NodeMap&) = delete;
+    ~NodeMap();
+
+    bool has(const std::string& name) const;
+    // Whether the feature exists and can be written (or executed) now.
+    bool writable(const std::string& name) const;
+    // The value as text: enumerations by entry name, booleans true/false.
+    std::string get(const std::string& name) const;
+    // Integer, float, boolean, string or enumeration entry by name.
+    void set(const std::string& name, const std::string& value);
+    void execute(const std::string& name);
+    // "NAME=VALUE" sets, "NAME" alone executes a command.
+    void apply(const std::string& assignment);
+    std::optional<int64_t> integer(const std::string& name) const;
+
+    // The feature tree by category from Root: value, unit, access mode and
+    // enumeration entries; Beginner features only unless `all`.
+    void print(bool all, FILE* out) const;
+    // Everything the description says of one feature: type, tooltip,
+    // visibility, access, range or entries, unit and value.
+    void describe(const std::string& name, FILE* out) const;
+
+    // The Streamable features in the GenApi persistence format; returns how
+    // many were written.
+    size_t save(const std::string& path) const;
+    // Applies a persistence file in its order (a value refused for a range
+    // that depends on a later one is tried again); returns the names set.
+    std::vector<std::string> load(const std::string& path);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace grab
+
+#endif
