@@ -20,8 +20,9 @@ namespace {
 constexpr std::size_t kEventDataSize = sizeof(EVENT_NEW_BUFFER_DATA);
 constexpr std::size_t kEventInfoDataSizeMax = 176;
 constexpr uint32_t kInfiniteLowWord = 0xFFFFFFFFu;
-// Streams whose frames come at most this far apart are waited for awake.
-constexpr int64_t kEventSpinWindowNs = 50000;
+// Streams whose frames come at most this far apart are waited for awake:
+// small frames at high rates, where a wake-up would cost more than the wait.
+constexpr int64_t kEventSpinWindowNs = 20000;
 
 // The event data, one native word after the other, written bytewise so that
 // the consumer's buffer needs no alignment.
