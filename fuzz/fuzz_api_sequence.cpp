@@ -11,8 +11,6 @@ namespace {
 
 using namespace GenTL;
 
-constexpr size_t kBlock = 4096;
-
 struct State {
     std::vector<void*> handles; // every handle made, stale ones included
     std::vector<uintptr_t> buffers;
@@ -113,7 +111,9 @@ void step(qzfuzz::Input& in, State& s)
         const size_t size = in.byte() * 64u;
         GC_ERROR r;
         if (in.byte() & 1) {
-            auto* block = new unsigned char[kBlock];
+            // As large as announced: the camera library writes up to the
+            // announced size.
+            auto* block = new unsigned char[size != 0 ? size : 1];
             s.memory.push_back(block);
             r = GENTL(DSAnnounceBuffer)(h, block, size, nullptr, &b);
         } else {
