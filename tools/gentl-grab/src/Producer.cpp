@@ -231,14 +231,21 @@ std::vector<std::string> producerCandidates(const std::string& explicitPath, con
         directories.push_back(directoryOf(std::string(exe.data(), static_cast<size_t>(length))));
     if (argv0 != nullptr && std::strchr(argv0, '/') != nullptr)
         directories.push_back(directoryOf(argv0));
+    // Only a folder that holds the producer counts: under a loader run
+    // explicitly, /proc/self/exe names the loader's folder. With none, the
+    // first stays, so that the error names where the producer was looked for.
     bool besideTool = false;
     for (const std::string& directory : directories) {
         const std::string path = directory + "/QzProducerGEV.cti";
         if (std::find(candidates.begin(), candidates.end(), path) == candidates.end() &&
-            (access(path.c_str(), F_OK) == 0 || directory == directories.front())) {
+            access(path.c_str(), F_OK) == 0) {
             candidates.push_back(path);
             besideTool = true;
         }
+    }
+    if (!besideTool && candidates.empty() && !directories.empty()) {
+        candidates.push_back(directories.front() + "/QzProducerGEV.cti");
+        besideTool = true;
     }
     if (besideTool)
         origin += std::string(origin.empty() ? "" : ", then ") + "the producer beside the tool";
