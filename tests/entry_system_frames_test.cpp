@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -249,7 +250,11 @@ TEST(SystemFrames, ModulesUsedWhileTheyAreReopened)
             }
         });
     }
-    for (int round = 0; round < 300; ++round) {
+    // At least 300 rounds, and on until the readers have read a description
+    // at least once (under a sanitizer the rounds may be over before the
+    // readers start), for at most ten seconds.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; round < 300 || (reads.load() == 0 && std::chrono::steady_clock::now() < giveUp); ++round) {
         TL_HANDLE s = system.load();
         IF_HANDLE i = nullptr;
         if (round % 50 == 49) {
