@@ -209,4 +209,28 @@ protected:
     qztest::Tree tree;
 };
 
+// A checking test on the stream of camera 0.
+class CameraStreamTest : public CheckingTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(CheckingTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(openCameraStream());
+    }
+
+    // Opens camera 0 and its stream and reads the payload size.
+    void openCameraStream()
+    {
+        device = openDevice(0);
+        ASSERT_NE(device, nullptr);
+        ds = openStream(device);
+        ASSERT_NE(ds, nullptr);
+        size = payload(ds);
+    }
+
+    DEV_HANDLE device = nullptr;
+    DS_HANDLE ds = nullptr;
+    size_t size = 0;
+};
+
 } // namespace soundness

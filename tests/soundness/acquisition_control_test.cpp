@@ -12,25 +12,12 @@
 namespace soundness {
 namespace {
 
-class AcquisitionControl : public CheckingTest {
+class AcquisitionControl : public CameraStreamTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(CheckingTest::SetUp());
-        device = openDevice(0);
-        ASSERT_NE(device, nullptr);
-        ds = openStream(device);
-        ASSERT_NE(ds, nullptr);
-        size = payload(ds);
-    }
-
     bool grabbing() { return streamInfo<bool8_t>(ds, STREAM_INFO_IS_GRABBING) != 0; }
 
     GC_ERROR start() { return GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE); }
 
-    DEV_HANDLE device = nullptr;
-    DS_HANDLE ds = nullptr;
-    size_t size = 0;
 };
 
 // The camera refuses QZ_CC_StartGrabbingEx: the start fails, the stream is

@@ -20,17 +20,13 @@ void requeueAfterDiscard(DS_HANDLE ds, BUFFER_HANDLE h)
     EXPECT_TRUE(r == GC_ERR_SUCCESS || r == GC_ERR_RESOURCE_IN_USE) << "DSQueueBuffer after a discard: " << r;
 }
 
-class BufferQueues : public CheckingTest {
+class BufferQueues : public CameraStreamTest {
 protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(CheckingTest::SetUp());
         ASSERT_EQ(QZD(QZD_SetImageSize)(0, kWidth, kHeight), 0);
-        device = openDevice(0);
-        ASSERT_NE(device, nullptr);
-        ds = openStream(device);
-        ASSERT_NE(ds, nullptr);
-        size = payload(ds);
+        ASSERT_NO_FATAL_FAILURE(openCameraStream());
         ASSERT_EQ(size, size_t{kWidth} * kHeight);
         buffers = announce(ds, bufferCount, size);
         event = newBufferEvent(ds);
@@ -71,9 +67,6 @@ protected:
     }
 
     size_t bufferCount = kBuffers;
-    DEV_HANDLE device = nullptr;
-    DS_HANDLE ds = nullptr;
-    size_t size = 0;
     std::vector<BUFFER_HANDLE> buffers;
     EVENT_HANDLE event = nullptr;
 };

@@ -15,15 +15,11 @@ namespace {
 // An unknown failure code of the camera library.
 constexpr int kOtherFailure = static_cast<int>(0x80000010u);
 
-class ErrorEvent : public CheckingTest {
+class ErrorEvent : public CameraStreamTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(CheckingTest::SetUp());
-        device = openDevice(0);
-        ASSERT_NE(device, nullptr);
-        ds = openStream(device);
-        ASSERT_NE(ds, nullptr);
+        ASSERT_NO_FATAL_FAILURE(CameraStreamTest::SetUp());
         ASSERT_EQ(GENTL(GCRegisterEvent)(ds, EVENT_ERROR, &errors), GC_ERR_SUCCESS);
         ASSERT_NE(errors, nullptr);
         ASSERT_NE(errors, static_cast<EVENT_HANDLE>(ds));
@@ -48,8 +44,6 @@ protected:
 
     BUFFER_HANDLE held = nullptr;
 
-    DEV_HANDLE device = nullptr;
-    DS_HANDLE ds = nullptr;
     EVENT_HANDLE errors = nullptr;
     size_t maxSize = 0;
 };

@@ -15,21 +15,8 @@
 namespace soundness {
 namespace {
 
-class EventWait : public CheckingTest {
+class EventWait : public CameraStreamTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(CheckingTest::SetUp());
-        device = openDevice(0);
-        ASSERT_NE(device, nullptr);
-        ds = openStream(device);
-        ASSERT_NE(ds, nullptr);
-        size = payload(ds);
-    }
-
-    DEV_HANDLE device = nullptr;
-    DS_HANDLE ds = nullptr;
-    size_t size = 0;
 };
 
 struct KillCase {
