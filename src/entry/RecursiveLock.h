@@ -29,15 +29,17 @@ private:
     pthread_mutex_t mutex_;
 };
 
+// Holds any lock with lock() and unlock() for its scope.
+template <typename Lock>
 class SCOPED_CAPABILITY LockGuard {
 public:
-    explicit LockGuard(RecursiveLock& lock) noexcept ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+    explicit LockGuard(Lock& lock) noexcept ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
     ~LockGuard() RELEASE() { lock_.unlock(); }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
 
 private:
-    RecursiveLock& lock_;
+    Lock& lock_;
 };
 
 } // namespace qz

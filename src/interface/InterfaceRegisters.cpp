@@ -62,11 +62,6 @@ void putRecordText(unsigned char* out, std::size_t length, const CameraDeviceInf
 
 } // namespace
 
-uint32_t InterfaceRegisters::blockSize() const noexcept
-{
-    return kFields[UserId].offset + kFields[UserId].length;
-}
-
 const RegisterField* InterfaceRegisters::fields(std::size_t& count) const noexcept
 {
     count = std::size(kFields);

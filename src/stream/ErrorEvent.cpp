@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "entry/InfoReply.h"
+#include "entry/RecursiveLock.h"
 
 namespace qz {
 
@@ -12,17 +13,6 @@ using namespace GenTL;
 namespace {
 
 constexpr uint32_t kInfiniteLowWord = 0xFFFFFFFFu;
-
-class SCOPED_CAPABILITY MutexGuard {
-public:
-    explicit MutexGuard(EventMutex& mutex) noexcept ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-    ~MutexGuard() RELEASE() { mutex_.unlock(); }
-    MutexGuard(const MutexGuard&) = delete;
-    MutexGuard& operator=(const MutexGuard&) = delete;
-
-private:
-    EventMutex& mutex_;
-};
 
 timespec monotonicAfter(uint32_t ms) noexcept
 {
@@ -49,7 +39,7 @@ ErrorEvent::~ErrorEvent() { pthread_cond_destroy(&changed_); }
 
 GC_ERROR ErrorEvent::registerEvent() noexcept
 {
-    MutexGuard guard(mutex_);
+    LockGuard guard(mutex_);
     if (registered_)
         return GC_ERR_RESOURCE_IN_USE;
     registered_ = true;
@@ -59,7 +49,7 @@ GC_ERROR ErrorEvent::registerEvent() noexcept
 
 void ErrorEvent::unregisterEvent() noexcept
 {
-    MutexGuard guard(mutex_);
+    LockGuard guard(mutex_);
     registered_ = false;
     killRequested_ = false;
     first_ = 0;
@@ -72,20 +62,20 @@ void ErrorEvent::unregisterEvent() noexcept
 void ErrorEvent::close() noexcept
 {
     unregisterEvent();
-    MutexGuard guard(mutex_);
+    LockGuard guard(mutex_);
     while (waiters_ != 0)
         pthread_cond_wait(&changed_, mutex_.native());
 }
 
 bool ErrorEvent::isRegistered() noexcept
 {
-    MutexGuard guard(mutex_);
+    LockGuard guard(mutex_);
     return registered_;
 }
 
 void ErrorEvent::post(GC_ERROR code, const char* text) noexcept
 {
-    MutexGuard guard(mutex_);
+    LockGuard guard(mutex_);
     if (!registered_)
         return;
     if (count_ == kQueueCapacity) {
@@ -103,7 +93,7 @@ void ErrorEvent::post(GC_ERROR code, const char* text) noexcept
 
 bool ErrorEvent::enter() noexcept
 {
-    MutexGuard guard(mutex_);
+    LockGuard guard(mutex_);
     if (!registered_)
         return false;
     ++waiters_;
@@ -112,7 +102,7 @@ bool ErrorEvent::enter() noexcept
 
 GC_ERROR ErrorEvent::wait(void* pBuffer, std::size_t* piSize, uint64_t iTimeout) noexcept
 {
-    MutexGuard guard(mutex_);
+    LockGuard guard(mutex_);
     const uint64_t registration = registration_;
     const uint32_t lowWord = static_cast<uint32_t>(iTimeout);
     const bool infinite = lowWord == kInfiniteLowWord;
@@ -169,7 +159,7 @@ GC_ERROR ErrorEvent::wait(void* pBuffer, std::size_t* piSize, uint64_t iTimeout)
 
 GC_ERROR ErrorEvent::kill() noexcept
 {
-    MutexGuard guard(mutex_);
+    LockGuard guard(mutex_);
     killRequested_ = true;
     pthread_cond_broadcast(&changed_);
     return GC_ERR_SUCCESS;
@@ -177,7 +167,7 @@ GC_ERROR ErrorEvent::kill() noexcept
 
 GC_ERROR ErrorEvent::flush() noexcept
 {
-    MutexGuard guard(mutex_);
+    LockGuard guard(mutex_);
     first_ = 0;
     count_ = 0;
     return GC_ERR_SUCCESS;
@@ -193,12 +183,12 @@ GC_ERROR ErrorEvent::getInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, voi
     switch (iInfoCmd) {
     case EVENT_EVENT_TYPE: value = InfoValue::int32(EVENT_ERROR); break;
     case EVENT_NUM_IN_QUEUE: {
-        MutexGuard guard(mutex_);
+        LockGuard guard(mutex_);
         value = InfoValue::sizeT(count_);
         break;
     }
     case EVENT_NUM_FIRED: {
-        MutexGuard guard(mutex_);
+        LockGuard guard(mutex_);
         value = InfoValue::uint64(numFired_);
         break;
     }

@@ -24,10 +24,15 @@ struct RegisterField {
 // the owning module.
 class FeatureRegisters {
 public:
-    // Bytes from the block's start to the end of its last register.
-    virtual uint32_t blockSize() const noexcept = 0;
     // The registers in address order; gaps between them read as zero.
     virtual const RegisterField* fields(std::size_t& count) const noexcept = 0;
+    // Bytes from the block's start to the end of its last register.
+    uint32_t blockSize() const noexcept
+    {
+        std::size_t count = 0;
+        const RegisterField* all = fields(count);
+        return count == 0 ? 0 : all[count - 1].offset + all[count - 1].length;
+    }
     // Renders register `index` into `out` (its length, zeroed beforehand).
     virtual void render(std::size_t index, unsigned char* out) noexcept = 0;
     // Writes a 32-bit register; GC_ERR_INVALID_PARAMETER where the register

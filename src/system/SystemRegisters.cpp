@@ -72,11 +72,6 @@ uint32_t producerNumber(TL_INFO_CMD command) noexcept
 
 } // namespace
 
-uint32_t SystemRegisters::blockSize() const noexcept
-{
-    return kFields[Path].offset + kFields[Path].length;
-}
-
 const RegisterField* SystemRegisters::fields(std::size_t& count) const noexcept
 {
     count = std::size(kFields);

@@ -17,7 +17,6 @@ class SystemRegisters final : public FeatureRegisters {
 public:
     explicit SystemRegisters(SystemModule& module) noexcept : module_(module) {}
 
-    uint32_t blockSize() const noexcept override;
     const RegisterField* fields(std::size_t& count) const noexcept override;
     void render(std::size_t index, unsigned char* out) noexcept override;
     GenTL::GC_ERROR write(std::size_t index, uint32_t value) noexcept override;
