@@ -109,6 +109,8 @@ StreamBuffer* DataStreamModule::takeFirstQueued(bool idleIfEmpty) noexcept
 
 bool DataStreamModule::awaitQueuedBuffer(int64_t microseconds) noexcept
 {
+    if (!spinPays_.load(std::memory_order_relaxed))
+        return numQueued_.load(std::memory_order_relaxed) != 0;
     const int64_t until = monotonicUs() + microseconds;
     while (numQueued_.load(std::memory_order_relaxed) == 0) {
         if (!isGrabbing_.load(std::memory_order_relaxed) || monotonicUs() >= until)
@@ -244,10 +246,8 @@ void DataStreamModule::deliver(StreamBuffer* buffer, const CameraFrameInfo& info
     }
     // Signalled after the queue lock is released: the woken consumer takes
     // it at once, and would otherwise block on it and need a second wake-up.
-    if (delivered) {
-        LockGuard guard(signalLock_);
-        SignalEvent::signal(newBufferSignal_.load());
-    }
+    if (delivered)
+        newBufferEvent_.notify();
 }
 
 GC_ERROR DataStreamModule::startAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) noexcept
@@ -280,6 +280,7 @@ GC_ERROR DataStreamModule::startAcquisition(ACQ_START_FLAGS iStartFlags, uint64_
     numDelivered_.store(0);
     lastDeliveryNs_.store(0);
     frameIntervalNs_.store(0);
+    spinPays_.store(mayRunOnSeveralCpus());
     isGrabbing_.store(true);
     acquisitionThread_ = WorkerThread::start(&DataStreamModule::recvThreadProcess, this);
     if (acquisitionThread_ == nullptr) {
@@ -320,12 +321,9 @@ GC_ERROR DataStreamModule::stopAcquisition(ACQ_STOP_FLAGS iStopFlags) noexcept
     if (!isGrabbing_.load())
         return GC_ERR_RESOURCE_IN_USE;
     const int stopped = endAcquisition();
-    // A kill sent while nobody waited ends with the acquisition.
-    killRequested_.store(false);
-    if (stopped != 0)
-        return GC_ERR_ABORT;
-    SignalEvent::reset(newBufferSignal_.load());
-    return GC_ERR_SUCCESS;
+    // Kills sent while nobody waited end with the acquisition.
+    newBufferEvent_.clearKills();
+    return stopped != 0 ? GC_ERR_ABORT : GC_ERR_SUCCESS;
 }
 
 } // namespace qz

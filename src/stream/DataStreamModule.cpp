@@ -35,7 +35,6 @@ DataStreamModule::~DataStreamModule()
         WorkerThread::join(acquisitionThread_);
         WorkerThread::release(acquisitionThread_);
     }
-    SignalEvent::release(newBufferSignal_.exchange(nullptr));
     SignalEvent::release(acquisitionWake_);
     announced_.forEach([](StreamBuffer* b) { freeBuffer(b); });
     delete[] scratch_;
@@ -262,21 +261,14 @@ GC_ERROR DataStreamModule::getParentDev(DEV_HANDLE* phDevice) noexcept
 
 void DataStreamModule::teardown() noexcept
 {
-    if (isGrabbing_.load() || acquisitionThread_ != nullptr) {
-        if (endAcquisition() == 0)
-            SignalEvent::reset(newBufferSignal_.load());
-    }
-    SignalEvent* signal = nullptr;
-    {
-        LockGuard guard(signalLock_);
-        signal = newBufferSignal_.exchange(nullptr);
-    }
-    SignalEvent::release(signal);
+    if (isGrabbing_.load() || acquisitionThread_ != nullptr)
+        (void)endAcquisition();
+    // No new-buffer waiter is left: the caller holds waitLock.
+    newBufferEvent_.unregisterEvent();
     errorEvent_.close();
     parentDevice_ = nullptr;
     cameraHandle_ = nullptr;
     numEventsFired_.store(0);
-    killRequested_.store(false);
     {
         LockGuard guard(queueLock_);
         inputQueue_.drain([](StreamBuffer*) {});

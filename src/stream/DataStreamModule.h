@@ -17,6 +17,7 @@
 #include "stream/AnnouncedList.h"
 #include "stream/BufferIndex.h"
 #include "stream/ErrorEvent.h"
+#include "stream/EventQueue.h"
 #include "stream/StreamBuffer.h"
 
 namespace qz {
@@ -71,7 +72,7 @@ public:
                                      void* pOutBuffer, std::size_t* piOutSize) noexcept;
     GenTL::GC_ERROR getEventInfo(GenTL::EVENT_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
                                  std::size_t* piSize) noexcept;
-    // EventKill: the pending or next EventGetData returns GC_ERR_ABORT.
+    // EventKill: one waiting or the next EventGetData returns GC_ERR_ABORT.
     GenTL::GC_ERROR killEvent() noexcept REQUIRES(slotLock_);
     // EventFlush: empties the output queue and resets the signal.
     GenTL::GC_ERROR flushEvents() noexcept REQUIRES(slotLock_);
@@ -138,12 +139,19 @@ private:
     // Empties the output queue; its buffers go back to the consumer.
     void discardOutputQueue() noexcept REQUIRES(queueLock_);
     void updateQueueCounts() noexcept REQUIRES(queueLock_);
-    // Busy-waits for a delivery that the recent frame interval predicts
-    // within microseconds; true when the output queue has a buffer.
-    bool frameDueSoon() noexcept;
+    // Busy-waits, on a process that may use two or more CPUs, for a
+    // delivery that the recent frame interval predicts within microseconds.
+    void awaitImminentFrame() noexcept;
     // Takes the first buffer of the output queue and describes it in
     // pBuffer; false when the queue is empty.
-    bool handOutFirst(void* pBuffer, const char* traceFormat, const char* traceName) noexcept;
+    bool handOutFirst(void* pBuffer) noexcept EXCLUDES(queueLock_);
+    // One waiting EventGetData: where its event data goes.
+    struct WaitingCall {
+        DataStreamModule* stream;
+        void* buffer;
+    };
+    // EventQueue::TakeEntry of the new-buffer event; `call` is a WaitingCall.
+    static bool takeDelivered(void* call, GenTL::GC_ERROR& result) noexcept;
 
     // The registry slot's lock, held by the entry frames around every
     // consumer call on the stream.
@@ -173,25 +181,15 @@ private:
     std::atomic<std::size_t> numQueued_{0};
     std::atomic<std::size_t> numAwaitDelivery_{0};
 
-    // Exists while the new-buffer event is registered. Set under the slot
-    // lock and signalLock; cleared under the slot lock, waitLock and
-    // signalLock, so that a waiter (waitLock) and the acquisition thread
-    // (signalLock) may use it while they hold theirs.
-    std::atomic<SignalEvent*> newBufferSignal_{nullptr};
-    // Held by the acquisition thread while it signals a delivery: no consumer
-    // call takes it, so a consumer woken by the signal never waits for the
-    // signalling thread, as it would for the queue lock.
-    RecursiveLock signalLock_;
-    // Set by interruptEventWait until the waiter has left: a waiter woken
-    // with an empty output queue returns GC_ERR_ABORT only then, and
-    // otherwise waits on (its wake-up came from a delivery whose buffer an
-    // earlier call already took).
-    std::atomic<bool> interruptRequested_{false};
+    // The new-buffer event's waiting side. Its mutex is taken before the
+    // queue lock (a waiter takes a buffer under both), never after it.
+    EventQueue newBufferEvent_;
     // The acquisition thread's run flag; written under the slot lock.
     std::atomic<bool> isGrabbing_{false};
-    // Set by EventKill; the next EventGetData to see it returns GC_ERR_ABORT.
-    // Cleared by the stop of acquisition and by unregistering the event.
-    std::atomic<bool> killRequested_{false};
+    // Whether the short busy waits can pay off: the process may run on two
+    // or more CPUs, so that the thread it waits for runs meanwhile. Read at
+    // the start of acquisition.
+    std::atomic<bool> spinPays_{false};
     // The monotonic time of the last delivery and the smoothed interval
     // between deliveries; written by the acquisition thread, cleared by
     // the start.

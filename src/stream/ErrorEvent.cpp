@@ -1,6 +1,5 @@
 #include "stream/ErrorEvent.h"
 
-#include <ctime>
 #include <cstring>
 
 #include "entry/InfoReply.h"
@@ -10,73 +9,47 @@ namespace qz {
 
 using namespace GenTL;
 
-namespace {
+struct ErrorEvent::WaitingCall {
+    ErrorEvent* event;
+    void* buffer;
+    std::size_t* size;
+};
 
-constexpr uint32_t kInfiniteLowWord = 0xFFFFFFFFu;
+ErrorEvent::ErrorEvent() noexcept = default;
 
-timespec monotonicAfter(uint32_t ms) noexcept
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    const int64_t ns = static_cast<int64_t>(t.tv_nsec) + static_cast<int64_t>(ms % 1000) * 1000000;
-    t.tv_sec += static_cast<time_t>(ms / 1000) + static_cast<time_t>(ns / 1000000000);
-    t.tv_nsec = static_cast<long>(ns % 1000000000);
-    return t;
-}
-
-} // namespace
-
-ErrorEvent::ErrorEvent() noexcept
-{
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&changed_, &attributes);
-    pthread_condattr_destroy(&attributes);
-}
-
-ErrorEvent::~ErrorEvent() { pthread_cond_destroy(&changed_); }
+ErrorEvent::~ErrorEvent() = default;
 
 GC_ERROR ErrorEvent::registerEvent() noexcept
 {
-    LockGuard guard(mutex_);
-    if (registered_)
-        return GC_ERR_RESOURCE_IN_USE;
-    registered_ = true;
-    numFired_ = 0;
-    return GC_ERR_SUCCESS;
+    const GC_ERROR result = queue_.registerEvent();
+    if (result == GC_ERR_SUCCESS) {
+        LockGuard guard(queue_.mutex());
+        numFired_ = 0;
+    }
+    return result;
 }
 
 void ErrorEvent::unregisterEvent() noexcept
 {
-    LockGuard guard(mutex_);
-    registered_ = false;
-    killRequested_ = false;
+    queue_.unregisterEvent();
+    LockGuard guard(queue_.mutex());
     first_ = 0;
     count_ = 0;
     numFired_ = 0;
-    ++registration_;
-    pthread_cond_broadcast(&changed_);
 }
 
 void ErrorEvent::close() noexcept
 {
     unregisterEvent();
-    LockGuard guard(mutex_);
-    while (waiters_ != 0)
-        pthread_cond_wait(&changed_, mutex_.native());
+    queue_.close();
 }
 
-bool ErrorEvent::isRegistered() noexcept
-{
-    LockGuard guard(mutex_);
-    return registered_;
-}
+bool ErrorEvent::isRegistered() noexcept { return queue_.isRegistered(); }
 
 void ErrorEvent::post(GC_ERROR code, const char* text) noexcept
 {
-    LockGuard guard(mutex_);
-    if (!registered_)
+    LockGuard guard(queue_.mutex());
+    if (!queue_.isRegisteredLocked())
         return;
     if (count_ == kQueueCapacity) {
         first_ = (first_ + 1) % kQueueCapacity;
@@ -88,86 +61,51 @@ void ErrorEvent::post(GC_ERROR code, const char* text) noexcept
     report.text[kTextCapacity - 1] = '\0';
     ++count_;
     ++numFired_;
-    pthread_cond_broadcast(&changed_);
+    queue_.notifyLocked();
 }
 
-bool ErrorEvent::enter() noexcept
+bool ErrorEvent::enter() noexcept { return queue_.enter(); }
+
+bool ErrorEvent::takeReport(void* call, GC_ERROR& result) noexcept
 {
-    LockGuard guard(mutex_);
-    if (!registered_)
+    const auto& waiting = *static_cast<WaitingCall*>(call);
+    ErrorEvent& self = *waiting.event;
+    self.queue_.assertHeld();
+    if (self.count_ == 0)
         return false;
-    ++waiters_;
+    const Report& report = self.reports_[self.first_];
+    const std::size_t textSize = std::strlen(report.text) + 1;
+    const std::size_t needed = sizeof report.code + textSize;
+    if (*waiting.size < needed) {
+        *waiting.size = needed;
+        result = GC_ERR_BUFFER_TOO_SMALL;
+        return true;
+    }
+    auto* out = static_cast<unsigned char*>(waiting.buffer);
+    std::memcpy(out, &report.code, sizeof report.code);
+    std::memcpy(out + sizeof report.code, report.text, textSize);
+    *waiting.size = needed;
+    self.first_ = (self.first_ + 1) % kQueueCapacity;
+    --self.count_;
+    result = GC_ERR_SUCCESS;
     return true;
 }
 
 GC_ERROR ErrorEvent::wait(void* pBuffer, std::size_t* piSize, uint64_t iTimeout) noexcept
 {
-    LockGuard guard(mutex_);
-    const uint64_t registration = registration_;
-    const uint32_t lowWord = static_cast<uint32_t>(iTimeout);
-    const bool infinite = lowWord == kInfiniteLowWord;
-    const timespec deadline = monotonicAfter(infinite ? 0 : lowWord);
-    GC_ERROR result = GC_ERR_SUCCESS;
-    for (;;) {
-        if (pBuffer == nullptr || piSize == nullptr) {
-            result = GC_ERR_INVALID_PARAMETER;
-            break;
-        }
-        if (registration_ != registration || !registered_) {
-            result = GC_ERR_ABORT;
-            break;
-        }
-        if (killRequested_) {
-            killRequested_ = false;
-            result = GC_ERR_ABORT;
-            break;
-        }
-        if (count_ != 0) {
-            const Report& report = reports_[first_];
-            const std::size_t textSize = std::strlen(report.text) + 1;
-            const std::size_t needed = sizeof report.code + textSize;
-            if (*piSize < needed) {
-                *piSize = needed;
-                result = GC_ERR_BUFFER_TOO_SMALL;
-                break;
-            }
-            auto* out = static_cast<unsigned char*>(pBuffer);
-            std::memcpy(out, &report.code, sizeof report.code);
-            std::memcpy(out + sizeof report.code, report.text, textSize);
-            *piSize = needed;
-            first_ = (first_ + 1) % kQueueCapacity;
-            --count_;
-            break;
-        }
-        if (static_cast<int32_t>(lowWord) < -1 && !infinite) {
-            result = GC_ERR_TIMEOUT;
-            break;
-        }
-        // Spurious and signal wake-ups go round again with the same deadline.
-        const int waited = infinite ? pthread_cond_wait(&changed_, mutex_.native())
-                                    : pthread_cond_timedwait(&changed_, mutex_.native(), &deadline);
-        if (waited != 0 && count_ == 0 && !killRequested_ && registration_ == registration) {
-            result = GC_ERR_TIMEOUT;
-            break;
-        }
+    if (pBuffer == nullptr || piSize == nullptr) {
+        queue_.leave();
+        return GC_ERR_INVALID_PARAMETER;
     }
-    --waiters_;
-    if (waiters_ == 0)
-        pthread_cond_broadcast(&changed_);
-    return result;
+    WaitingCall call{this, pBuffer, piSize};
+    return queue_.wait(iTimeout, &ErrorEvent::takeReport, &call);
 }
 
-GC_ERROR ErrorEvent::kill() noexcept
-{
-    LockGuard guard(mutex_);
-    killRequested_ = true;
-    pthread_cond_broadcast(&changed_);
-    return GC_ERR_SUCCESS;
-}
+GC_ERROR ErrorEvent::kill() noexcept { return queue_.kill(); }
 
 GC_ERROR ErrorEvent::flush() noexcept
 {
-    LockGuard guard(mutex_);
+    LockGuard guard(queue_.mutex());
     first_ = 0;
     count_ = 0;
     return GC_ERR_SUCCESS;
@@ -183,12 +121,12 @@ GC_ERROR ErrorEvent::getInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, voi
     switch (iInfoCmd) {
     case EVENT_EVENT_TYPE: value = InfoValue::int32(EVENT_ERROR); break;
     case EVENT_NUM_IN_QUEUE: {
-        LockGuard guard(mutex_);
+        LockGuard guard(queue_.mutex());
         value = InfoValue::sizeT(count_);
         break;
     }
     case EVENT_NUM_FIRED: {
-        LockGuard guard(mutex_);
+        LockGuard guard(queue_.mutex());
         value = InfoValue::uint64(numFired_);
         break;
     }

@@ -1,6 +1,5 @@
 // The new-buffer event: registration, EventGetData and the ways other calls
 // wake or empty it.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,7 +7,6 @@
 #include "entry/InfoReply.h"
 #include "entry/TraceHook.h"
 #include "stream/DataStreamModule.h"
-#include "stream/SignalEvent.h"
 #include "stream/Timing.h"
 
 namespace qz {
@@ -19,7 +17,6 @@ namespace {
 
 constexpr std::size_t kEventDataSize = sizeof(EVENT_NEW_BUFFER_DATA);
 constexpr std::size_t kEventInfoDataSizeMax = 176;
-constexpr uint32_t kInfiniteLowWord = 0xFFFFFFFFu;
 // Streams whose frames come at most this far apart are waited for awake:
 // small frames at high rates, where a wake-up would cost more than the wait.
 constexpr int64_t kEventSpinWindowNs = 20000;
@@ -40,15 +37,9 @@ GC_ERROR DataStreamModule::registerEvent(EVENT_HANDLE* phEvent) noexcept
 {
     if (phEvent == nullptr)
         return GC_ERR_INVALID_PARAMETER;
-    if (newBufferSignal_.load() != nullptr)
-        return GC_ERR_RESOURCE_IN_USE;
-    SignalEvent* signal = SignalEvent::create(0, 0);
-    if (signal == nullptr)
-        return GC_ERR_NOT_AVAILABLE;
-    {
-        LockGuard guard(signalLock_);
-        newBufferSignal_.store(signal);
-    }
+    const GC_ERROR result = newBufferEvent_.registerEvent();
+    if (result != GC_ERR_SUCCESS)
+        return result;
     *phEvent = this;
     numEventsFired_.store(0);
     return GC_ERR_SUCCESS;
@@ -56,18 +47,10 @@ GC_ERROR DataStreamModule::registerEvent(EVENT_HANDLE* phEvent) noexcept
 
 GC_ERROR DataStreamModule::unregisterEvent(EventWaitGuard& guard) noexcept
 {
-    // No waiter (waitLock) and no signalling acquisition thread (signalLock)
-    // may hold the signal when it is freed.
+    // No waiter is left once waitLock is held.
     interruptEventWait(guard);
-    SignalEvent* signal = nullptr;
-    {
-        LockGuard signalling(signalLock_);
-        signal = newBufferSignal_.exchange(nullptr);
-    }
-    SignalEvent::release(signal);
+    newBufferEvent_.unregisterEvent();
     numEventsFired_.store(0);
-    // A kill sent while nobody waited ends with the registration.
-    killRequested_.store(false);
     guard.waitLock.unlock();
     return GC_ERR_SUCCESS;
 }
@@ -75,35 +58,27 @@ GC_ERROR DataStreamModule::unregisterEvent(EventWaitGuard& guard) noexcept
 void DataStreamModule::interruptEventWait(EventWaitGuard& guard) noexcept
 {
     guard.abortRequested.store(1);
-    interruptRequested_.store(true);
-    SignalEvent::signal(newBufferSignal_.load());
+    newBufferEvent_.interrupt();
     guard.waitLock.lock();
-    interruptRequested_.store(false);
+    newBufferEvent_.endInterrupt();
     guard.abortRequested.store(0);
-    SignalEvent::reset(newBufferSignal_.load());
 }
 
-bool DataStreamModule::frameDueSoon() noexcept
+void DataStreamModule::awaitImminentFrame() noexcept
 {
     const int64_t interval = frameIntervalNs_.load(std::memory_order_relaxed);
-    if (interval <= 0 || interval > kEventSpinWindowNs || !isGrabbing_.load(std::memory_order_relaxed))
-        return false;
-    const int64_t last = lastDeliveryNs_.load(std::memory_order_relaxed);
+    if (!spinPays_.load(std::memory_order_relaxed) || interval <= 0 || interval > kEventSpinWindowNs ||
+        !isGrabbing_.load(std::memory_order_relaxed))
+        return;
     // Only while frames keep coming at that interval: an idle or slow stream
-    // is never waited for awake.
-    const int64_t until = last + 2 * interval;
-    if (monotonicNs() >= until)
-        return false;
-    while (numAwaitDelivery_.load(std::memory_order_relaxed) == 0) {
-        if (monotonicNs() >= until || interruptRequested_.load(std::memory_order_relaxed) ||
-            killRequested_.load(std::memory_order_relaxed))
-            return false;
+    // is never waited for awake, and the wait never lasts longer than two
+    // intervals.
+    const int64_t until = lastDeliveryNs_.load(std::memory_order_relaxed) + 2 * interval;
+    while (numAwaitDelivery_.load(std::memory_order_relaxed) == 0 && monotonicNs() < until)
         relaxCpu();
-    }
-    return true;
 }
 
-bool DataStreamModule::handOutFirst(void* pBuffer, const char* traceFormat, const char* traceName) noexcept
+bool DataStreamModule::handOutFirst(void* pBuffer) noexcept
 {
     uintptr_t handle = 0;
     void* userPointer = nullptr;
@@ -122,10 +97,16 @@ bool DataStreamModule::handOutFirst(void* pBuffer, const char* traceFormat, cons
         updateQueueCounts();
     }
     writeEventData(pBuffer, handle, userPointer);
-    if (traceName != nullptr)
-        TraceHook(traceFormat, traceName, reinterpret_cast<void*>(handle));
-    else
-        TraceHook(traceFormat, reinterpret_cast<void*>(handle));
+    TraceHook("[DebugInfo:%s] BufferHandle %p\r\n", "GetEventData", reinterpret_cast<void*>(handle));
+    return true;
+}
+
+bool DataStreamModule::takeDelivered(void* call, GC_ERROR& result) noexcept
+{
+    const auto& waiting = *static_cast<WaitingCall*>(call);
+    if (!waiting.stream->handOutFirst(waiting.buffer))
+        return false;
+    result = GC_ERR_SUCCESS;
     return true;
 }
 
@@ -137,50 +118,16 @@ GC_ERROR DataStreamModule::waitForBuffer(void* pBuffer, std::size_t* piSize, uin
         *piSize = kEventDataSize;
         return GC_ERR_BUFFER_TOO_SMALL;
     }
-    SignalEvent* signal = newBufferSignal_.load();
-    // A kill's own signal goes with it; a delivery's signal may go too, but
-    // its buffer stays first in the queue for the next call.
-    if (killRequested_.exchange(false)) {
-        SignalEvent::reset(signal);
-        return GC_ERR_ABORT;
+    if (!newBufferEvent_.enter()) {
+        // Not registered: what the output queue holds, but no waiting.
+        return handOutFirst(pBuffer) ? GC_ERR_SUCCESS : GC_ERR_TIMEOUT;
     }
-    if (handOutFirst(pBuffer, "DebugInfo:pstBufData->BufferHandle %p\r\n", nullptr)) {
-        SignalEvent::reset(signal);
-        return GC_ERR_SUCCESS;
-    }
-    const uint32_t lowWord = static_cast<uint32_t>(iTimeout);
-    const int32_t timeoutMs = lowWord == kInfiniteLowWord ? -1 : static_cast<int32_t>(lowWord);
-    if (timeoutMs < -1 || signal == nullptr)
-        return GC_ERR_TIMEOUT;
     // A frame due within microseconds is cheaper to wait for awake than
     // through a wake-up from another CPU.
-    if (timeoutMs != 0 && frameDueSoon() &&
-        handOutFirst(pBuffer, "[DebugInfo:%s] BufferHandle %p\r\n", "GetEventData")) {
-        SignalEvent::reset(signal);
-        return GC_ERR_SUCCESS;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int32_t waitMs = timeoutMs;
-    for (;;) {
-        if (SignalEvent::wait(signal, waitMs) != 0)
-            return GC_ERR_TIMEOUT;
-        if (killRequested_.exchange(false)) {
-            SignalEvent::reset(signal);
-            return GC_ERR_ABORT;
-        }
-        if (handOutFirst(pBuffer, "[DebugInfo:%s] BufferHandle %p\r\n", "GetEventData"))
-            return GC_ERR_SUCCESS;
-        if (interruptRequested_.load())
-            return GC_ERR_ABORT;
-        // A delivery signalled after an earlier call had taken its buffer:
-        // no frame for this call yet.
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return GC_ERR_TIMEOUT;
-            waitMs = static_cast<int32_t>(left.count());
-        }
-    }
+    if (static_cast<uint32_t>(iTimeout) != 0)
+        awaitImminentFrame();
+    WaitingCall call{this, pBuffer};
+    return newBufferEvent_.wait(iTimeout, &DataStreamModule::takeDelivered, &call);
 }
 
 // Decodes event data that EventGetData delivered: the buffer handle as the
@@ -226,12 +173,7 @@ GC_ERROR DataStreamModule::getEventInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* 
     return replyInfo(value, piType, pBuffer, piSize);
 }
 
-GC_ERROR DataStreamModule::killEvent() noexcept
-{
-    killRequested_.store(true);
-    SignalEvent::signal(newBufferSignal_.load());
-    return GC_ERR_SUCCESS;
-}
+GC_ERROR DataStreamModule::killEvent() noexcept { return newBufferEvent_.kill(); }
 
 GC_ERROR DataStreamModule::flushEvents() noexcept
 {
@@ -240,7 +182,6 @@ GC_ERROR DataStreamModule::flushEvents() noexcept
         discardOutputQueue();
         updateQueueCounts();
     }
-    SignalEvent::reset(newBufferSignal_.load());
     return GC_ERR_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 // waits.
 #pragma once
 
+#include <sched.h>
 #include <time.h>
 
 #include <cstdint>
@@ -25,6 +26,17 @@ inline void relaxCpu() noexcept
 #elif defined(__arm__) || defined(__aarch64__)
     asm volatile("yield");
 #endif
+}
+
+// Whether the calling thread may run on two or more CPUs. A busy wait for
+// another thread pays off only then: on one CPU it only delays that thread.
+inline bool mayRunOnSeveralCpus() noexcept
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+        return false;
+    return CPU_COUNT(&cpus) >= 2;
 }
 
 } // namespace qz

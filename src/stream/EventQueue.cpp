@@ -1,0 +1,171 @@
+#include "stream/EventQueue.h"
+
+#include <ctime>
+
+#include "entry/RecursiveLock.h"
+
+namespace qz {
+
+using namespace GenTL;
+
+namespace {
+
+constexpr uint32_t kInfiniteLowWord = 0xFFFFFFFFu;
+
+timespec monotonicAfter(uint32_t ms) noexcept
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const int64_t ns = static_cast<int64_t>(t.tv_nsec) + static_cast<int64_t>(ms % 1000) * 1000000;
+    t.tv_sec += static_cast<time_t>(ms / 1000) + static_cast<time_t>(ns / 1000000000);
+    t.tv_nsec = static_cast<long>(ns % 1000000000);
+    return t;
+}
+
+} // namespace
+
+EventQueue::EventQueue() noexcept
+{
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&changed_, &attributes);
+    pthread_condattr_destroy(&attributes);
+}
+
+EventQueue::~EventQueue() { pthread_cond_destroy(&changed_); }
+
+GC_ERROR EventQueue::registerEvent() noexcept
+{
+    LockGuard guard(mutex_);
+    if (registered_)
+        return GC_ERR_RESOURCE_IN_USE;
+    registered_ = true;
+    return GC_ERR_SUCCESS;
+}
+
+void EventQueue::unregisterEvent() noexcept
+{
+    LockGuard guard(mutex_);
+    registered_ = false;
+    kills_ = 0;
+    ++registration_;
+    pthread_cond_broadcast(&changed_);
+}
+
+void EventQueue::close() noexcept
+{
+    unregisterEvent();
+    LockGuard guard(mutex_);
+    while (waiters_ != 0)
+        pthread_cond_wait(&changed_, mutex_.native());
+}
+
+bool EventQueue::isRegistered() noexcept
+{
+    LockGuard guard(mutex_);
+    return registered_;
+}
+
+bool EventQueue::enter() noexcept
+{
+    LockGuard guard(mutex_);
+    if (!registered_)
+        return false;
+    ++waiters_;
+    return true;
+}
+
+void EventQueue::leave() noexcept
+{
+    LockGuard guard(mutex_);
+    leaveLocked();
+}
+
+void EventQueue::leaveLocked() noexcept
+{
+    --waiters_;
+    if (waiters_ == 0)
+        pthread_cond_broadcast(&changed_);
+}
+
+GC_ERROR EventQueue::wait(uint64_t iTimeout, TakeEntry take, void* owner) noexcept
+{
+    LockGuard guard(mutex_);
+    const uint64_t registration = registration_;
+    const uint32_t lowWord = static_cast<uint32_t>(iTimeout);
+    const bool infinite = lowWord == kInfiniteLowWord;
+    const bool waits = infinite || static_cast<int32_t>(lowWord) >= 0;
+    const timespec deadline = monotonicAfter(infinite || !waits ? 0 : lowWord);
+    bool timedOut = false;
+    GC_ERROR result = GC_ERR_SUCCESS;
+    for (;;) {
+        if (kills_ != 0) {
+            --kills_;
+            result = GC_ERR_ABORT;
+            break;
+        }
+        if (take(owner, result))
+            break;
+        if (registration_ != registration || interruptions_ != 0) {
+            result = GC_ERR_ABORT;
+            break;
+        }
+        if (!waits || !registered_ || timedOut) {
+            result = GC_ERR_TIMEOUT;
+            break;
+        }
+        // Spurious and signal wake-ups go round again with the same
+        // deadline; a timed-out wait looks once more for what came last.
+        ++sleepers_;
+        const int waited = infinite ? pthread_cond_wait(&changed_, mutex_.native())
+                                    : pthread_cond_timedwait(&changed_, mutex_.native(), &deadline);
+        --sleepers_;
+        timedOut = waited != 0;
+    }
+    leaveLocked();
+    return result;
+}
+
+void EventQueue::notify() noexcept
+{
+    LockGuard guard(mutex_);
+    notifyLocked();
+}
+
+void EventQueue::notifyLocked() noexcept
+{
+    if (sleepers_ != 0)
+        pthread_cond_broadcast(&changed_);
+}
+
+GC_ERROR EventQueue::kill() noexcept
+{
+    LockGuard guard(mutex_);
+    if (registered_ && kills_ != UINT32_MAX)
+        ++kills_;
+    pthread_cond_broadcast(&changed_);
+    return GC_ERR_SUCCESS;
+}
+
+void EventQueue::clearKills() noexcept
+{
+    LockGuard guard(mutex_);
+    kills_ = 0;
+}
+
+void EventQueue::interrupt() noexcept
+{
+    LockGuard guard(mutex_);
+    ++interruptions_;
+    pthread_cond_broadcast(&changed_);
+}
+
+void EventQueue::endInterrupt() noexcept
+{
+    LockGuard guard(mutex_);
+    if (interruptions_ != 0)
+        --interruptions_;
+}
+
+} // namespace qz
