@@ -19,6 +19,8 @@ namespace {
 
 // EventGetData's answer for a handle held by no slot (not a GenTL code).
 constexpr GenTL::GC_ERROR kUnknownEventHandle = static_cast<GenTL::GC_ERROR>(0x80000000u);
+// How often DSRevokeBuffer looks whether a fill in flight has ended.
+constexpr useconds_t kFillPollUs = 200;
 // The low word of an EventGetData timeout that means no limit.
 constexpr uint32_t kUnboundedLowWord = 0xFFFFFFFFu;
 
@@ -465,10 +467,24 @@ GC_ERROR DSClose(DS_HANDLE hDataStream)
 GC_ERROR DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** pBuffer, void** pPrivate)
 {
     TraceHook(kStart, "QZ_GenTL_DSRevokeBuffer");
-    return withStreamTraced("QZ_GenTL_DSRevokeBuffer", hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
-        s.assertSlotLockHeld();
-        return s.revokeBuffer(hBuffer, pBuffer, pPrivate);
-    });
+    // A discarded buffer still being filled is the consumer's again within
+    // one frame request. The revoke waits for that without holding the
+    // stream, so that other calls on it, the stop that ends the request
+    // among them, go on meanwhile; each try finds the stream and the buffer
+    // anew, and ends when either is gone.
+    for (;;) {
+        bool stillFilling = false;
+        const GC_ERROR result =
+            withStream(hDataStream, [&](DataStreamModule& s, RegistrySlot&) {
+                s.assertSlotLockHeld();
+                return s.revokeBuffer(hBuffer, pBuffer, pPrivate, stillFilling);
+            });
+        if (!stillFilling) {
+            TraceHook(kInnerEnd, "QZ_GenTL_DSRevokeBuffer", result);
+            return result;
+        }
+        usleep(kFillPollUs);
+    }
 }
 
 GC_ERROR DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer)

@@ -1,8 +1,6 @@
 // The stream object, its buffers and queues, and its close steps.
 #include "stream/DataStreamModule.h"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <new>
 
@@ -20,7 +18,6 @@ namespace {
 
 constexpr uintptr_t kHandleStep = 16;
 constexpr uintptr_t kHandleOffset = 6;
-constexpr useconds_t kFillPollUs = 200;
 
 } // namespace
 
@@ -127,25 +124,26 @@ GC_ERROR DataStreamModule::getBufferID(uint32_t iIndex, BUFFER_HANDLE* phBuffer)
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR DataStreamModule::revokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) noexcept
+GC_ERROR DataStreamModule::revokeBuffer(BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate,
+                                        bool& stillFilling) noexcept
 {
+    stillFilling = false;
     StreamBuffer* buffer = findBuffer(hBuffer);
     if (buffer == nullptr)
         return GC_ERR_INVALID_HANDLE;
-    for (;;) {
+    {
         // A queued or delivered buffer is still referred to by the queues.
         // Once it is Announced and not filling only DSQueueBuffer, which
         // needs the slot lock, could change that.
-        {
-            LockGuard guard(queueLock_);
-            if (buffer->place != BufferPlace::Announced)
-                return GC_ERR_BUSY;
-            if (!buffer->filling)
-                break;
-        }
+        LockGuard guard(queueLock_);
+        if (buffer->place != BufferPlace::Announced)
+            return GC_ERR_BUSY;
         // Discarded while the camera fills it: the fill ends within one
         // frame request, and the buffer is the consumer's again.
-        usleep(kFillPollUs);
+        if (buffer->filling) {
+            stillFilling = true;
+            return GC_ERR_BUSY;
+        }
     }
     if (!buffer->allocatedByProducer && ppBuffer != nullptr)
         *ppBuffer = buffer->base;

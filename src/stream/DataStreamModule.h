@@ -48,7 +48,11 @@ public:
     GenTL::GC_ERROR getInfo(GenTL::STREAM_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType, void* pBuffer,
                             std::size_t* piSize) noexcept REQUIRES(slotLock_);
     GenTL::GC_ERROR getBufferID(uint32_t iIndex, GenTL::BUFFER_HANDLE* phBuffer) noexcept REQUIRES(slotLock_);
-    GenTL::GC_ERROR revokeBuffer(GenTL::BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate) noexcept REQUIRES(slotLock_);
+    // DSRevokeBuffer. A discarded buffer that the camera still fills is
+    // not revoked yet: GC_ERR_BUSY with stillFilling set, and the caller
+    // tries again once it has let go of the stream.
+    GenTL::GC_ERROR revokeBuffer(GenTL::BUFFER_HANDLE hBuffer, void** ppBuffer, void** ppPrivate,
+                                 bool& stillFilling) noexcept REQUIRES(slotLock_);
     GenTL::GC_ERROR queueBuffer(GenTL::BUFFER_HANDLE hBuffer) noexcept REQUIRES(slotLock_);
     GenTL::GC_ERROR getBufferInfo(GenTL::BUFFER_HANDLE hBuffer, GenTL::BUFFER_INFO_CMD iInfoCmd,
                                   GenTL::INFO_DATATYPE* piType, void* pBuffer, std::size_t* piSize) noexcept REQUIRES(slotLock_);
