@@ -205,9 +205,9 @@ TEST(ProducerLoadedRelative, KeepsItsPathAndFolderAfterChdir)
     EXPECT_EQ(chdir(QZ_BIN_DIR), 0);
 }
 
-// The consumer may unload the producer after GCCloseLib while a stream still
-// acquires: the acquisition thread goes on running in the producer's code,
-// which therefore stays mapped, and the handles stay valid.
+// A consumer may unload the producer without GCCloseLib while a stream
+// still acquires: the acquisition thread goes on running in the producer's
+// code, which therefore stays mapped, and the handles stay valid.
 TEST(ProducerUnload, DlcloseWhileAcquiringLeavesTheProducerRunning)
 {
     qztest::Tree tree;
@@ -225,7 +225,6 @@ TEST(ProducerUnload, DlcloseWhileAcquiringLeavesTheProducerRunning)
     ASSERT_EQ(GENTL(EventGetData)(event, &data, &size, 5000), GC_ERR_SUCCESS);
     ASSERT_EQ(GENTL(DSQueueBuffer)(tree.stream, data.BufferHandle), GC_ERR_SUCCESS);
 
-    ASSERT_EQ(GENTL(GCCloseLib)(), GC_ERR_SUCCESS);
     // Drop every reference the process holds: this one and the tests' own.
     const std::string path = qztest::binPath(kProducer);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
