@@ -184,6 +184,50 @@ TEST_F(CameraLoader, IncompleteLibraryLoadsAndItsMissingOperationsFail)
     EXPECT_EQ(GENTL(TLClose)(tree.system), GC_ERR_SUCCESS);
 }
 
+struct LinkCase {
+    const char* name;
+    bool relative; // dlopen "./QzProducerGEV.cti" from the link's folder, else its absolute path
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+class ProducerThroughLink : public CameraLoader, public ::testing::WithParamInterface<LinkCase> {};
+
+// Loaded through a symbolic link, the producer takes the camera library
+// beside its real file, never one planted beside the link, and names the
+// real file as its path.
+TEST_P(ProducerThroughLink, TakesTheCameraLibraryBesideTheRealFile)
+{
+    qztest::ScratchFolder linkFolder;
+    ASSERT_FALSE(linkFolder.path().empty());
+    ASSERT_TRUE(producerFolder.copy(qztest::binPath(kLibrary), kLibrary));
+    // The library beside the link would fail to load.
+    ASSERT_TRUE(linkFolder.copy(QZ_UNRESOLVED_LIBRARY, kLibrary));
+    const std::string target = producerFolder.file(kProducer);
+    ASSERT_EQ(symlink(target.c_str(), linkFolder.file(kProducer).c_str()), 0);
+    if (GetParam().relative) {
+        ASSERT_EQ(chdir(linkFolder.path().c_str()), 0);
+        qztest::useProducerAt(std::string("./") + kProducer);
+        (void)qztest::gentl();
+        ASSERT_EQ(chdir(currentFolder.path().c_str()), 0);
+    } else {
+        qztest::useProducerAt(linkFolder.file(kProducer));
+    }
+
+    EXPECT_EQ(GENTL(GCInitLib)(), GC_ERR_SUCCESS) << lastError().text;
+    char path[PATH_MAX];
+    size_t size = sizeof path;
+    ASSERT_EQ(GENTL(GCGetInfo)(TL_INFO_PATHNAME, nullptr, path, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(std::string(path), resolved(target));
+    qztest::Tree tree;
+    ASSERT_NO_FATAL_FAILURE(qztest::openDevice(tree));
+    EXPECT_EQ(GENTL(TLClose)(tree.system), GC_ERR_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, ProducerThroughLink,
+                         ::testing::Values(LinkCase{"AbsolutePath", false}, LinkCase{"RelativePath", true}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
 // Loaded by a path relative to the current folder, the producer keeps
 // naming and using its own folder after the consumer changes folder, even to
 // one that holds another file of the same name.
@@ -205,9 +249,9 @@ TEST(ProducerLoadedRelative, KeepsItsPathAndFolderAfterChdir)
     EXPECT_EQ(chdir(QZ_BIN_DIR), 0);
 }
 
-// The consumer may unload the producer after GCCloseLib while a stream still
-// acquires: the acquisition thread goes on running in the producer's code,
-// which therefore stays mapped, and the handles stay valid.
+// A consumer may unload the producer without GCCloseLib while a stream
+// still acquires: the acquisition thread goes on running in the producer's
+// code, which therefore stays mapped, and the handles stay valid.
 TEST(ProducerUnload, DlcloseWhileAcquiringLeavesTheProducerRunning)
 {
     qztest::Tree tree;
@@ -225,7 +269,6 @@ TEST(ProducerUnload, DlcloseWhileAcquiringLeavesTheProducerRunning)
     ASSERT_EQ(GENTL(EventGetData)(event, &data, &size, 5000), GC_ERR_SUCCESS);
     ASSERT_EQ(GENTL(DSQueueBuffer)(tree.stream, data.BufferHandle), GC_ERR_SUCCESS);
 
-    ASSERT_EQ(GENTL(GCCloseLib)(), GC_ERR_SUCCESS);
     // Drop every reference the process holds: this one and the tests' own.
     const std::string path = qztest::binPath(kProducer);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -153,12 +153,16 @@ TEST(EntryFrames, SystemOpensOnceAndAgainAfterClose)
     EXPECT_EQ(GENTL(TLClose)(second), GC_ERR_SUCCESS);
 }
 
-TEST(EntryFrames, CloseLibChangesNothing)
+// GCCloseLib closes the system left open, as TLClose does; with nothing
+// open it does nothing.
+TEST(EntryFrames, CloseLibClosesTheOpenSystem)
 {
     TL_HANDLE system = nullptr;
     ASSERT_EQ(GENTL(TLOpen)(&system), GC_ERR_SUCCESS);
     EXPECT_EQ(GENTL(GCCloseLib)(), GC_ERR_SUCCESS);
-    EXPECT_EQ(GENTL(TLOpen)(&system), GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(GENTL(TLClose)(system), GC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(GENTL(GCCloseLib)(), GC_ERR_SUCCESS);
+    ASSERT_EQ(GENTL(TLOpen)(&system), GC_ERR_SUCCESS);
     EXPECT_EQ(GENTL(TLClose)(system), GC_ERR_SUCCESS);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "QzVirtualCameraControl.h"
 #include "support/Producer.h"
 #include "support/Tree.h"
 
@@ -424,6 +425,123 @@ TEST_P(ModulePort, FeatureRegisterBounds)
     size = 4;
     ASSERT_EQ(GENTL(GCReadPort)(port(), selector, value, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(value), 4), std::string(4, '\0'));
+}
+
+// Multi-register writes over the selector and command registers of each
+// block (system: InterfaceUpdateList 0x10C, InterfaceSelector 0x110,
+// read-only InterfaceSelectorMax 0x114; interface: read-only InterfaceType
+// 0x080, DeviceUpdateList 0x084, DeviceSelector 0x088, read-only
+// DeviceSelectorMax 0x08C): every register is checked before any is
+// written, so a refused write leaves the selector as it was and runs no
+// update; a write of writable registers only takes effect.
+struct MultiWrite {
+    const char* what;
+    uint32_t offset;
+    std::vector<uint32_t> words; // big-endian on the wire
+    size_t size;                 // 0: the words' size
+    GC_ERROR result;
+    uint32_t selector; // afterwards
+    bool updated;      // the list update ran
+};
+
+class MultiRegisterWrite : public ModulePort {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ModulePort::SetUp());
+        // Three cameras, so that the device selector has values to take.
+        ASSERT_EQ(setenv("QZ_VIRTUAL_CAMERAS", "3", 1), 0);
+        ASSERT_EQ(QZV(QZV_Reset)(), 0);
+        ASSERT_NO_FATAL_FAILURE(reopen());
+    }
+
+    uint64_t selectorAddress() const { return kFeatures + (GetParam().isSystem ? 0x110 : 0x088); }
+
+    // A fresh system and interface with the camera list read; the interface
+    // selector then at 1 and the camera library's call log empty.
+    void reopen()
+    {
+        ASSERT_EQ(GENTL(TLClose)(system_), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(TLOpen)(&system_), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(TLOpenInterface)(system_, "GigE Vision", &iface_), GC_ERR_SUCCESS);
+        bool8_t changed = 0;
+        ASSERT_EQ(GENTL(IFUpdateDeviceList)(iface_, &changed, 1000), GC_ERR_SUCCESS);
+        if (!GetParam().isSystem) {
+            ASSERT_EQ(write(selectorAddress(), {1}), GC_ERR_SUCCESS);
+            ASSERT_EQ(selector(), 1u);
+        }
+        ASSERT_EQ(QZV(QZV_ClearCallLog)(), 0);
+    }
+
+    GC_ERROR write(uint64_t address, const std::vector<uint32_t>& words, size_t size = 0)
+    {
+        std::vector<unsigned char> bytes;
+        for (uint32_t w : words)
+            for (int shift = 24; shift >= 0; shift -= 8)
+                bytes.push_back(static_cast<unsigned char>(w >> shift));
+        size_t inOut = size != 0 ? size : bytes.size();
+        return GENTL(GCWritePort)(port(), address, bytes.data(), &inOut);
+    }
+
+    uint32_t selector()
+    {
+        unsigned char b[4] = {};
+        size_t size = sizeof b;
+        EXPECT_EQ(GENTL(GCReadPort)(port(), selectorAddress(), b, &size), GC_ERR_SUCCESS);
+        return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+               static_cast<uint32_t>(b[2]) << 8 | b[3];
+    }
+
+    // Whether a list update ran since reopen(): the system's interface list
+    // reports its change only to the first update after TLOpen; the
+    // interface's update enumerates the cameras.
+    bool updated()
+    {
+        if (GetParam().isSystem) {
+            bool8_t changed = 0;
+            EXPECT_EQ(GENTL(TLUpdateInterfaceList)(system_, &changed, 0), GC_ERR_SUCCESS);
+            return changed == 0;
+        }
+        std::vector<char> log(QZV(QZV_GetCallLog)(nullptr, 0) + 1);
+        QZV(QZV_GetCallLog)(log.data(), log.size());
+        return std::string(log.data()).find("QZ_CC_EnumDevices") != std::string::npos;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ports, MultiRegisterWrite,
+                         ::testing::Values(PortParam{"System", true, "QzSystem.xml", "TLPort"},
+                                           PortParam{"Interface", false, "QzInterface.xml", "IFPort"}),
+                         [](const ::testing::TestParamInfo<PortParam>& info) { return info.param.name; });
+
+TEST_P(MultiRegisterWrite, WritesAreAllOrNothing)
+{
+    constexpr GC_ERROR kRefused = GC_ERR_INVALID_PARAMETER;
+    const std::vector<MultiWrite> system = {
+        {"update, selector and its read-only maximum", 0x10C, {1, 0, 0}, 0, kRefused, 0, false},
+        {"update and a selector value past the last interface", 0x10C, {1, 1}, 0, kRefused, 0, false},
+        {"update and the first half of the selector", 0x10C, {1, 0}, 6, kRefused, 0, false},
+        {"read-only version minor and update", 0x108, {0, 1}, 0, kRefused, 0, false},
+        {"selector, its maximum, a gap and part of a text", 0x110, std::vector<uint32_t>(13, 0), 0, kRefused, 0,
+         false},
+        {"update and selector", 0x10C, {1, 0}, 0, GC_ERR_SUCCESS, 0, true},
+    };
+    const std::vector<MultiWrite> iface = {
+        {"selector and its read-only maximum", 0x088, {2, 0}, 0, kRefused, 1, false},
+        {"update, selector and the selector's maximum", 0x084, {1, 2, 0}, 0, kRefused, 1, false},
+        {"update and a selector value past the last camera", 0x084, {1, 7}, 0, kRefused, 1, false},
+        {"update and the first half of the selector", 0x084, {1, 2}, 6, kRefused, 1, false},
+        {"read-only interface type and update", 0x080, {0, 1}, 0, kRefused, 1, false},
+        {"the end of a text, the type and update", 0x07C, {0, 0, 1}, 0, kRefused, 1, false},
+        {"update and selector", 0x084, {1, 2}, 0, GC_ERR_SUCCESS, 2, true},
+        {"selector alone", 0x088, {0}, 0, GC_ERR_SUCCESS, 0, false},
+    };
+    for (const MultiWrite& c : GetParam().isSystem ? system : iface) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(reopen());
+        EXPECT_EQ(write(kFeatures + c.offset, c.words, c.size), c.result);
+        EXPECT_EQ(selector(), c.selector);
+        EXPECT_EQ(updated(), c.updated);
+    }
 }
 
 TEST_P(ModulePort, ReopenedModuleStartsUnprepared)

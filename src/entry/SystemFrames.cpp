@@ -48,6 +48,21 @@ void closeInterface(ProducerState& s) REQUIRES(s.interfaceLock)
     s.interfaceModule = nullptr;
 }
 
+// Closes and frees the open interface, and through it every device and
+// stream, then the open system; system lock held.
+void closeSystem(ProducerState& s) REQUIRES(s.systemLock)
+{
+    {
+        LockGuard interfaceGuard(s.interfaceLock);
+        closeInterface(s);
+    }
+    if (s.systemModule == nullptr)
+        return;
+    s.systemModule->teardown();
+    delete s.systemModule;
+    s.systemModule = nullptr;
+}
+
 } // namespace
 
 GC_ERROR GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize)
@@ -75,7 +90,13 @@ GC_ERROR GCInitLib(void)
 
 GC_ERROR GCCloseLib(void)
 {
+    // Whatever the consumer left open is closed as TLClose would, so that
+    // no stream goes on grabbing, no camera stays held and the next
+    // GCInitLib starts from nothing open. The camera library stays loaded.
     TraceHook(kStart, "QZ_GenTL_GCCloseLib");
+    ProducerState& s = producerState();
+    LockGuard guard(s.systemLock);
+    closeSystem(s);
     return GC_ERR_SUCCESS;
 }
 
@@ -102,11 +123,7 @@ GC_ERROR TLClose(TL_HANDLE hTL)
     LockGuard systemGuard(s.systemLock);
     if (hTL == nullptr || hTL != s.systemModule)
         return GC_ERR_INVALID_HANDLE;
-    LockGuard interfaceGuard(s.interfaceLock);
-    closeInterface(s);
-    s.systemModule->teardown();
-    delete s.systemModule;
-    s.systemModule = nullptr;
+    closeSystem(s);
     return GC_ERR_SUCCESS;
 }
 

@@ -119,8 +119,25 @@ void InterfaceRegisters::render(std::size_t index, unsigned char* out) noexcept
     }
 }
 
+GC_ERROR InterfaceRegisters::check(std::size_t index, uint32_t value) noexcept
+{
+    switch (static_cast<Field>(index)) {
+    case DeviceUpdateList: return GC_ERR_SUCCESS;
+    case DeviceSelector: {
+        // 0 is taken also while no camera is listed.
+        uint32_t count = 0;
+        (void)module_.getNumDevices(&count);
+        return value == 0 || value < count ? GC_ERR_SUCCESS : GC_ERR_INVALID_PARAMETER;
+    }
+    default: return GC_ERR_INVALID_PARAMETER;
+    }
+}
+
 GC_ERROR InterfaceRegisters::write(std::size_t index, uint32_t value) noexcept
 {
+    const GC_ERROR checked = check(index, value);
+    if (checked != GC_ERR_SUCCESS)
+        return checked;
     switch (static_cast<Field>(index)) {
     case DeviceUpdateList: {
         if (value == 0)
@@ -133,14 +150,7 @@ GC_ERROR InterfaceRegisters::write(std::size_t index, uint32_t value) noexcept
             deviceSelector_ = 0;
         return result;
     }
-    case DeviceSelector: {
-        uint32_t count = 0;
-        (void)module_.getNumDevices(&count);
-        if (value != 0 && value >= count)
-            return GC_ERR_INVALID_PARAMETER;
-        deviceSelector_ = value;
-        return GC_ERR_SUCCESS;
-    }
+    case DeviceSelector: deviceSelector_ = value; return GC_ERR_SUCCESS;
     default: return GC_ERR_INVALID_PARAMETER;
     }
 }

@@ -19,6 +19,7 @@ public:
 
     const RegisterField* fields(std::size_t& count) const noexcept override;
     void render(std::size_t index, unsigned char* out) noexcept override;
+    GenTL::GC_ERROR check(std::size_t index, uint32_t value) noexcept override;
     GenTL::GC_ERROR write(std::size_t index, uint32_t value) noexcept override;
 
 private:

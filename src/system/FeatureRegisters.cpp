@@ -50,25 +50,29 @@ GC_ERROR writeFeatureRegisters(FeatureRegisters& registers, uint64_t offset, con
     std::size_t count = 0;
     const RegisterField* fields = registers.fields(count);
     const unsigned char* in = static_cast<const unsigned char*>(buffer);
-    // Every word must fall on a 32-bit register before any is written.
+    // The index of the 32-bit register at block offset `at`, or count.
+    const auto registerAt = [&](uint64_t at) noexcept {
+        std::size_t i = 0;
+        while (i < count && (fields[i].offset != at || fields[i].length != 4))
+            ++i;
+        return i;
+    };
+    const auto wordAt = [&](std::size_t at) noexcept {
+        return static_cast<uint32_t>(in[at]) << 24 | static_cast<uint32_t>(in[at + 1]) << 16 |
+               static_cast<uint32_t>(in[at + 2]) << 8 | in[at + 3];
+    };
     for (std::size_t at = 0; at < size; at += 4) {
-        bool found = false;
-        for (std::size_t i = 0; i < count && !found; ++i)
-            found = fields[i].offset == offset + at && fields[i].length == 4;
-        if (!found)
+        const std::size_t index = registerAt(offset + at);
+        if (index == count)
             return GC_ERR_INVALID_PARAMETER;
+        const GC_ERROR checked = registers.check(index, wordAt(at));
+        if (checked != GC_ERR_SUCCESS)
+            return checked;
     }
     for (std::size_t at = 0; at < size; at += 4) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (fields[i].offset != offset + at || fields[i].length != 4)
-                continue;
-            const uint32_t value = static_cast<uint32_t>(in[at]) << 24 | static_cast<uint32_t>(in[at + 1]) << 16 |
-                                   static_cast<uint32_t>(in[at + 2]) << 8 | in[at + 3];
-            const GC_ERROR result = registers.write(i, value);
-            if (result != GC_ERR_SUCCESS)
-                return result;
-            break;
-        }
+        const GC_ERROR result = registers.write(registerAt(offset + at), wordAt(at));
+        if (result != GC_ERR_SUCCESS)
+            return result;
     }
     return GC_ERR_SUCCESS;
 }

@@ -35,8 +35,11 @@ public:
     }
     // Renders register `index` into `out` (its length, zeroed beforehand).
     virtual void render(std::size_t index, unsigned char* out) noexcept = 0;
-    // Writes a 32-bit register; GC_ERR_INVALID_PARAMETER where the register
-    // is read-only or refuses the value.
+    // Whether a 32-bit register takes `value` now, changing nothing:
+    // GC_ERR_INVALID_PARAMETER where the register is read-only or refuses
+    // the value.
+    virtual GenTL::GC_ERROR check(std::size_t index, uint32_t value) noexcept = 0;
+    // Writes a 32-bit register, refusing what check refuses.
     virtual GenTL::GC_ERROR write(std::size_t index, uint32_t value) noexcept = 0;
 
 protected:
@@ -48,8 +51,11 @@ protected:
 GenTL::GC_ERROR readFeatureRegisters(FeatureRegisters& registers, uint64_t offset, void* buffer,
                                      std::size_t size) noexcept;
 // Writes whole 32-bit registers, each 4-byte aligned; the range must cover
-// one or more registers of length 4 exactly. Applied in address order,
-// stopping at the first refusal.
+// one or more registers of length 4 exactly. Every register is checked with
+// its value before any is written, so that a refused write changes nothing;
+// then they are written in address order. (A value checked before the write
+// can still be refused when a command earlier in the same write changed
+// what it is checked against.)
 GenTL::GC_ERROR writeFeatureRegisters(FeatureRegisters& registers, uint64_t offset, const void* buffer,
                                       std::size_t size) noexcept;
 

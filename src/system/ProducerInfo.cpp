@@ -35,13 +35,16 @@ bool locateProducerFile(char (&path)[PATH_MAX]) noexcept
     Dl_info info{};
     if (dladdr(&kPathAnchor, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
         return false;
-    // The loader reports the name the file was found under, which is
-    // relative when the consumer's search path or dlopen argument is: it is
-    // resolved now, against the folder current at the load.
-    if (info.dli_fname[0] != '/')
-        return realpath(info.dli_fname, path) != nullptr;
+    // The loader reports the name the file was found under: relative when
+    // the consumer's search path or dlopen argument is, and perhaps a
+    // symbolic link. It is resolved now, against the folder current at the
+    // load, so that the folder is the one that holds the file itself and
+    // its camera library, never the link's.
+    if (realpath(info.dli_fname, path) != nullptr)
+        return true;
+    // An absolute name that no longer resolves is still the loader's.
     const std::size_t length = std::strlen(info.dli_fname);
-    if (length >= PATH_MAX)
+    if (info.dli_fname[0] != '/' || length >= PATH_MAX)
         return false;
     std::memcpy(path, info.dli_fname, length + 1);
     return true;

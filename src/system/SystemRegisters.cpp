@@ -103,19 +103,27 @@ void SystemRegisters::render(std::size_t index, unsigned char* out) noexcept
     }
 }
 
-GC_ERROR SystemRegisters::write(std::size_t index, uint32_t value) noexcept
+GC_ERROR SystemRegisters::check(std::size_t index, uint32_t value) noexcept
 {
     switch (static_cast<Field>(index)) {
-    case InterfaceUpdateList:
-        return value != 0 ? module_.updateInterfaceList(nullptr, 0) : GC_ERR_SUCCESS;
+    case InterfaceUpdateList: return GC_ERR_SUCCESS;
     case InterfaceSelector: {
         uint32_t interfaces = 0;
         (void)module_.getNumInterfaces(&interfaces);
-        if (value >= interfaces)
-            return GC_ERR_INVALID_PARAMETER;
-        interfaceSelector_ = value;
-        return GC_ERR_SUCCESS;
+        return value < interfaces ? GC_ERR_SUCCESS : GC_ERR_INVALID_PARAMETER;
     }
+    default: return GC_ERR_INVALID_PARAMETER;
+    }
+}
+
+GC_ERROR SystemRegisters::write(std::size_t index, uint32_t value) noexcept
+{
+    const GC_ERROR checked = check(index, value);
+    if (checked != GC_ERR_SUCCESS)
+        return checked;
+    switch (static_cast<Field>(index)) {
+    case InterfaceUpdateList: return value != 0 ? module_.updateInterfaceList(nullptr, 0) : GC_ERR_SUCCESS;
+    case InterfaceSelector: interfaceSelector_ = value; return GC_ERR_SUCCESS;
     default: return GC_ERR_INVALID_PARAMETER;
     }
 }
