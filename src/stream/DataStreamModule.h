@@ -15,6 +15,7 @@
 #include "entry/RecursiveLock.h"
 #include "entry/ThreadSafety.h"
 #include "stream/AnnouncedList.h"
+#include "stream/BufferHandlingMode.h"
 #include "stream/BufferIndex.h"
 #include "stream/ErrorEvent.h"
 #include "stream/EventQueue.h"
@@ -63,6 +64,11 @@ public:
                                       GenTL::BUFFER_PART_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType,
                                       void* pBuffer, std::size_t* piSize) noexcept REQUIRES(slotLock_);
     GenTL::GC_ERROR getParentDev(GenTL::DEV_HANDLE* phDevice) noexcept REQUIRES(slotLock_);
+
+    // StreamBufferHandlingMode: changeable while not acquiring, else
+    // GC_ERR_ACCESS_DENIED and the mode stays.
+    GenTL::GC_ERROR setBufferHandlingMode(BufferHandlingMode mode) noexcept REQUIRES(slotLock_);
+    BufferHandlingMode bufferHandlingMode() const noexcept REQUIRES(slotLock_);
 
     // New-buffer event. `guard` is the stream's slot guard.
     GenTL::GC_ERROR registerEvent(GenTL::EVENT_HANDLE* phEvent) noexcept REQUIRES(slotLock_);
@@ -173,6 +179,8 @@ private:
     uintptr_t nextSerial_ GUARDED_BY(slotLock_) = 0;
     WorkerThread* acquisitionThread_ GUARDED_BY(slotLock_) = nullptr;
     std::size_t payloadSize_ GUARDED_BY(slotLock_) = 0;
+    // Changed only while not acquiring; the acquisition thread reads it.
+    std::atomic<BufferHandlingMode> handlingMode_{BufferHandlingMode::OldestFirst};
 
     // Guards both queues and every buffer's place, so that a buffer moves
     // from one place to another in one step.

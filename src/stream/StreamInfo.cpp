@@ -48,6 +48,18 @@ GC_ERROR DataStreamModule::getInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piTy
     return replyInfo(value, piType, pBuffer, piSize);
 }
 
+GC_ERROR DataStreamModule::setBufferHandlingMode(BufferHandlingMode mode) noexcept
+{
+    if (static_cast<uint32_t>(mode) >= kBufferHandlingModeCount)
+        return GC_ERR_INVALID_PARAMETER;
+    if (isGrabbing_.load())
+        return GC_ERR_ACCESS_DENIED;
+    handlingMode_.store(mode);
+    return GC_ERR_SUCCESS;
+}
+
+BufferHandlingMode DataStreamModule::bufferHandlingMode() const noexcept { return handlingMode_.load(); }
+
 GC_ERROR DataStreamModule::getBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                                          void* pBuffer, std::size_t* piSize) noexcept
 {
