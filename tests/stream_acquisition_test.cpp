@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "stream_test_fixture.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -322,20 +324,27 @@ TEST_F(AcquisitionTest, StopEndsAPendingFrameRequest)
     ASSERT_EQ(QZV(QZV_SetAcquisitionFrameRate)(0, 0, 30.0), 0);
     ASSERT_EQ(GENTL(DSQueueBuffer)(ds, handles[0]), GC_ERR_SUCCESS);
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    ASSERT_EQ(fetch(event, 5000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(event, kGuardMs, data), GC_ERR_SUCCESS);
     EXPECT_EQ(data.BufferHandle, handles[1]);
     EXPECT_EQ(bufferU64(handles[1], BUFFER_INFO_FRAMEID), 1u);
     ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_KILL), GC_ERR_SUCCESS);
 }
 
+// DevClose while the acquisition thread waits in a frame request: grabbing
+// stops before the camera closes, and the camera closes only after the
+// thread has ended.
 TEST_F(AcquisitionTest, DevCloseStopsAnAcquiringStream)
 {
     std::vector<BUFFER_HANDLE> handles = allocBuffers(2, payloadSize());
     queueAll(handles);
     registerEvent();
+    // One frame in ten seconds: the thread waits in its first request.
+    ASSERT_EQ(QZV(QZV_SetAcquisitionFrameRate)(0, 1, 0.1), 0);
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_TRUE(qztest::waitUntil([] { return QZV(QZV_WaitingFrameRequests)(0) == 1; }));
     ASSERT_EQ(GENTL(DevClose)(tree.device), GC_ERR_SUCCESS);
     tree.device = nullptr;
+    EXPECT_EQ(QZV(QZV_WaitingFrameRequests)(0), 0u);
     EXPECT_EQ(GENTL(DSGetInfo)(ds, STREAM_INFO_ID, nullptr, nullptr, nullptr), GC_ERR_INVALID_HANDLE);
     EVENT_NEW_BUFFER_DATA data{};
     EXPECT_EQ(fetch(ds, 0, data), static_cast<GC_ERROR>(0x80000000u));
@@ -343,9 +352,18 @@ TEST_F(AcquisitionTest, DevCloseStopsAnAcquiringStream)
     QZV(QZV_GetCallLog)(log.data(), log.size());
     const char* stop = std::strstr(log.data(), "QZ_CC_StopGrabbingEx flags=0");
     ASSERT_NE(stop, nullptr);
-    // Grabbing stops before the camera closes, and no request follows.
-    EXPECT_EQ(std::strstr(stop, "QZ_CC_GetOneFrameTimeout"), nullptr);
-    EXPECT_NE(std::strstr(stop, "QZ_CC_CloseDevice"), nullptr);
+    const char* close = std::strstr(stop, "QZ_CC_CloseDevice");
+    ASSERT_NE(close, nullptr);
+    // A request ended by its timeout just before the stop may be followed by
+    // one more, made before the thread saw the stop; it fails at once.
+    // Nothing follows the close.
+    const std::string stopToClose(stop, close);
+    size_t requests = 0;
+    for (size_t at = stopToClose.find("QZ_CC_GetOneFrameTimeout"); at != std::string::npos;
+         at = stopToClose.find("QZ_CC_GetOneFrameTimeout", at + 1))
+        ++requests;
+    EXPECT_LE(requests, 1u) << stopToClose;
+    EXPECT_EQ(std::strstr(close, "QZ_CC_GetOneFrameTimeout"), nullptr) << close;
 }
 
 } // namespace
