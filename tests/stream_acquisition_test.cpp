@@ -84,7 +84,6 @@ TEST_F(AcquisitionTest, ScriptedFrameResultsAreRetriedAndDescribed)
 {
     const size_t payload = payloadSize();
     BUFFER_HANDLE h = allocBuffers(1, payload)[0];
-    queueAll({h});
     EVENT_HANDLE event = registerEvent();
 
     CameraFrameInfo wide = frameInfo(0xFFFF, 480, 7, 1234);
@@ -98,9 +97,12 @@ TEST_F(AcquisitionTest, ScriptedFrameResultsAreRetriedAndDescribed)
     ASSERT_EQ(QZV(QZV_QueueFrameResult)(0, QZV_ERR_NO_DATA, nullptr), 0);
     ASSERT_EQ(QZV(QZV_QueueFrameResult)(0, 0, &wide), 0);
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, 1), GC_ERR_SUCCESS);
+    // Queued once the camera grabs: a request made before would fail for
+    // that and be one more than the scripted ones.
+    queueAll({h});
 
     EVENT_NEW_BUFFER_DATA data{};
-    ASSERT_EQ(fetch(event, 3000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(event, kGuardMs, data), GC_ERR_SUCCESS);
     EXPECT_EQ(data.BufferHandle, h);
     EXPECT_EQ(bufferSizeT(h, BUFFER_INFO_WIDTH), 5000u);
     EXPECT_EQ(bufferSizeT(h, BUFFER_INFO_HEIGHT), 480u);
