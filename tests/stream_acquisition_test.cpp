@@ -50,7 +50,7 @@ TEST_F(AcquisitionTest, HundredFramesArriveInOrderWithTheirDescriptionAndImage)
     uint64_t previousId = 0;
     for (int n = 0; n < 100; ++n) {
         EVENT_NEW_BUFFER_DATA data{};
-        ASSERT_EQ(fetch(event, 2000, data), GC_ERR_SUCCESS) << "frame " << n;
+        ASSERT_EQ(fetch(event, kGuardMs, data), GC_ERR_SUCCESS) << "frame " << n;
         const size_t index = (reinterpret_cast<uintptr_t>(data.BufferHandle) - 6) / 16;
         ASSERT_LT(index, kBuffers);
         ASSERT_EQ(data.BufferHandle, handles[index]);
@@ -114,7 +114,7 @@ TEST_F(AcquisitionTest, ScriptedFrameResultsAreRetriedAndDescribed)
 
     // iNumToAcquire 1 does not end the acquisition.
     ASSERT_EQ(GENTL(DSQueueBuffer)(ds, h), GC_ERR_SUCCESS);
-    ASSERT_EQ(fetch(event, 3000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(event, kGuardMs, data), GC_ERR_SUCCESS);
     EXPECT_EQ(bufferSizeT(h, BUFFER_INFO_WIDTH), 640u);
     EXPECT_EQ(streamU64(STREAM_INFO_NUM_DELIVERED), 2u);
     ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
@@ -153,7 +153,7 @@ TEST_F(AcquisitionTest, StartAndStopRefuseBadArgumentsAndRepeats)
     EVENT_NEW_BUFFER_DATA data{};
     EXPECT_EQ(fetch(event, 50, data), GC_ERR_TIMEOUT);
     ASSERT_EQ(GENTL(DSQueueBuffer)(ds, h), GC_ERR_SUCCESS);
-    EXPECT_EQ(fetch(event, 2000, data), GC_ERR_SUCCESS);
+    EXPECT_EQ(fetch(event, kGuardMs, data), GC_ERR_SUCCESS);
 
     EXPECT_EQ(GENTL(DSStopAcquisition)(ds, 2), GC_ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_KILL), GC_ERR_SUCCESS);
@@ -191,9 +191,7 @@ TEST_F(AcquisitionTest, StopKeepsQueuedAndDeliveredBuffers)
         ASSERT_EQ(GENTL(DSQueueBuffer)(ds, handles[i]), GC_ERR_SUCCESS);
     EVENT_HANDLE event = registerEvent();
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY) < 2 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(qztest::waitUntil([&] { return streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY) == 2; }));
     ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     ASSERT_EQ(GENTL(DSQueueBuffer)(ds, handles[2]), GC_ERR_SUCCESS);
     EXPECT_EQ(streamSizeT(STREAM_INFO_NUM_QUEUED), 1u);
@@ -226,13 +224,16 @@ TEST_P(InterruptTest, ReleasesAnInfiniteWait)
     allocBuffers(1, payloadSize());
     EVENT_HANDLE event = registerEvent();
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    std::promise<pid_t> thread;
     auto waiter = std::async(std::launch::async, [&] {
         EVENT_NEW_BUFFER_DATA data{};
+        thread.set_value(qztest::currentThreadId());
         return fetch(event, GENTL_INFINITE, data);
     });
-    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    ASSERT_TRUE(qztest::waitUntilBlocked(thread.get_future().get()));
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     GetParam().interrupt(ds, tree);
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_for(qztest::kHangGuard), std::future_status::ready);
     EXPECT_EQ(waiter.get(), GetParam().expected);
 }
 
@@ -282,17 +283,14 @@ TEST_F(AcquisitionTest, AWaitAfterTheOutputQueueWasFlushedTimesOut)
     queueAll(handles);
     EVENT_HANDLE event = registerEvent();
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY) == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY), 1u);
+    ASSERT_TRUE(qztest::waitUntil([&] { return streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY) == 1; }));
     ASSERT_EQ(GENTL(DSFlushQueue)(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
 
     EVENT_NEW_BUFFER_DATA data{};
     EXPECT_EQ(fetch(event, 100, data), GC_ERR_TIMEOUT);
     // The stream goes on: a buffer queued again is filled and handed out.
     queueAll(handles);
-    ASSERT_EQ(fetch(event, 2000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(event, kGuardMs, data), GC_ERR_SUCCESS);
     EXPECT_EQ(data.BufferHandle, handles[0]);
 }
 
@@ -308,12 +306,9 @@ TEST_F(AcquisitionTest, StopEndsAPendingFrameRequest)
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     queueAll(handles);
     EVENT_NEW_BUFFER_DATA data{};
-    ASSERT_EQ(fetch(event, 5000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(event, kGuardMs, data), GC_ERR_SUCCESS);
     ASSERT_EQ(data.BufferHandle, handles[0]);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (QZV(QZV_WaitingFrameRequests)(0) == 0 && Clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_EQ(QZV(QZV_WaitingFrameRequests)(0), 1u);
+    ASSERT_TRUE(qztest::waitUntil([] { return QZV(QZV_WaitingFrameRequests)(0) == 1; }));
     ASSERT_TRUE(bufferBool(handles[1], BUFFER_INFO_IS_ACQUIRING));
 
     ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);

@@ -73,7 +73,6 @@ protected:
         size_t size = sizeof bytes;
         ASSERT_EQ(GENTL(GCWritePort)(tree.device, address, bytes, &size), GC_ERR_SUCCESS);
     }
-
 };
 
 TEST_F(FaultTest, StartRefusesAQueuedBufferSmallerThanThePayload)
@@ -108,7 +107,7 @@ TEST_F(FaultTest, SmallBufferQueuedDuringAcquisitionIsDeliveredIncomplete)
     ASSERT_EQ(GENTL(DSQueueBuffer)(ds, small), GC_ERR_SUCCESS);
 
     EVENT_NEW_BUFFER_DATA data{};
-    ASSERT_EQ(fetch(frames, 5000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(frames, kGuardMs, data), GC_ERR_SUCCESS);
     EXPECT_EQ(data.BufferHandle, small);
     EXPECT_TRUE(bufferBool(small, BUFFER_INFO_IS_INCOMPLETE));
     EXPECT_EQ(bufferSizeT(small, BUFFER_INFO_SIZE_FILLED), kSmall);
@@ -203,15 +202,17 @@ TEST_P(ErrorWaitTest, EndsAnInfiniteWait)
 {
     const ErrorWaitEnd& end = GetParam();
     EVENT_HANDLE errors = registerErrorEvent();
+    std::promise<pid_t> waiter;
     auto wait = std::async(std::launch::async, [&] {
         std::vector<char> data(512);
         size_t size = data.size();
+        waiter.set_value(qztest::currentThreadId());
         return GENTL(EventGetData)(errors, data.data(), &size, GENTL_INFINITE);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(qztest::waitUntilBlocked(waiter.get_future().get()));
     ASSERT_EQ(wait.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     end.end(*this, errors);
-    ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(wait.wait_for(qztest::kHangGuard), std::future_status::ready);
     EXPECT_EQ(wait.get(), end.result);
 }
 
@@ -280,7 +281,7 @@ TEST_P(PendingKillTest, EndsWithItsSession)
     GetParam().between(*this, frames);
     queueAll(handles);
     EVENT_NEW_BUFFER_DATA data{};
-    EXPECT_EQ(fetch(frames, 5000, data), GC_ERR_SUCCESS);
+    EXPECT_EQ(fetch(frames, kGuardMs, data), GC_ERR_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(
