@@ -230,7 +230,7 @@ TEST_P(InterruptTest, ReleasesAnInfiniteWait)
         thread.set_value(qztest::currentThreadId());
         return fetch(event, GENTL_INFINITE, data);
     });
-    ASSERT_TRUE(qztest::waitUntilBlocked(thread.get_future().get()));
+    EXPECT_TRUE(qztest::waitUntilBlocked(thread.get_future().get()));
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     GetParam().interrupt(ds, tree);
     ASSERT_EQ(waiter.wait_for(qztest::kHangGuard), std::future_status::ready);

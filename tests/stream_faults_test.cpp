@@ -209,7 +209,7 @@ TEST_P(ErrorWaitTest, EndsAnInfiniteWait)
         waiter.set_value(qztest::currentThreadId());
         return GENTL(EventGetData)(errors, data.data(), &size, GENTL_INFINITE);
     });
-    ASSERT_TRUE(qztest::waitUntilBlocked(waiter.get_future().get()));
+    EXPECT_TRUE(qztest::waitUntilBlocked(waiter.get_future().get()));
     ASSERT_EQ(wait.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     end.end(*this, errors);
     ASSERT_EQ(wait.wait_for(qztest::kHangGuard), std::future_status::ready);
