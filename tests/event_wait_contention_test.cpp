@@ -18,12 +18,12 @@ using namespace streamtest;
 
 class EventWaitContention : public StreamTest {
 protected:
-    // Fails and ends the process if `f` is not done within 10 s: a hang
-    // would otherwise keep the test from reporting.
+    // Fails and ends the process if `f` is not done within the hang guard: a
+    // hang would otherwise keep the test from reporting.
     template <typename T>
-    T within10s(std::future<T>& f, const char* what)
+    T withinGuard(std::future<T>& f, const char* what)
     {
-        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (f.wait_for(qztest::kHangGuard) != std::future_status::ready) {
             ADD_FAILURE() << what << " did not return";
             std::_Exit(1);
         }
@@ -55,15 +55,15 @@ TEST_P(QueuedWaiters, HandOverGetsPastEveryWaiter)
     // Let them queue up on the wait lock.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto handover = std::async(std::launch::async, [&] { return GetParam().call(ds); });
-    EXPECT_EQ(within10s(handover, GetParam().name), GC_ERR_SUCCESS);
+    EXPECT_EQ(withinGuard(handover, GetParam().name), GC_ERR_SUCCESS);
     // Whoever is still waiting is released by closing the stream.
     auto close = std::async(std::launch::async, [&] { return GENTL(DSClose)(ds); });
-    const GC_ERROR closed = within10s(close, "DSClose");
+    const GC_ERROR closed = withinGuard(close, "DSClose");
     EXPECT_TRUE(closed == GC_ERR_SUCCESS || closed == GC_ERR_INVALID_HANDLE) << closed;
     // Aborted, or after an unregistration timed out at once for want of an
     // event, or refused once the stream is gone.
     for (auto& w : waiters) {
-        const GC_ERROR r = within10s(w, "EventGetData");
+        const GC_ERROR r = withinGuard(w, "EventGetData");
         EXPECT_TRUE(r == GC_ERR_ABORT || r == GC_ERR_TIMEOUT || r == static_cast<GC_ERROR>(0x80000000u)) << r;
     }
 }
@@ -78,20 +78,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EventWaitContention, BoundedWaitTimesOutBesideAnUnboundedOne)
 {
     EVENT_HANDLE event = registerEvent();
+    std::promise<pid_t> unboundedThread;
     auto unbounded = std::async(std::launch::async, [&] {
         EVENT_NEW_BUFFER_DATA data{};
+        unboundedThread.set_value(qztest::currentThreadId());
         return fetch(event, GENTL_INFINITE, data);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(qztest::waitUntilBlocked(unboundedThread.get_future().get()));
     for (uint64_t timeout : {0ull, 50ull}) {
         auto bounded = std::async(std::launch::async, [&] {
             EVENT_NEW_BUFFER_DATA data{};
             return fetch(event, timeout, data);
         });
-        EXPECT_EQ(within10s(bounded, "bounded EventGetData"), GC_ERR_TIMEOUT) << timeout;
+        EXPECT_EQ(withinGuard(bounded, "bounded EventGetData"), GC_ERR_TIMEOUT) << timeout;
     }
     ASSERT_EQ(GENTL(EventKill)(event), GC_ERR_SUCCESS);
-    EXPECT_EQ(within10s(unbounded, "unbounded EventGetData"), GC_ERR_ABORT);
+    EXPECT_EQ(withinGuard(unbounded, "unbounded EventGetData"), GC_ERR_ABORT);
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "stream_test_fixture.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ TEST_F(AcquisitionTest, HundredFramesArriveInOrderWithTheirDescriptionAndImage)
     uint64_t previousId = 0;
     for (int n = 0; n < 100; ++n) {
         EVENT_NEW_BUFFER_DATA data{};
-        ASSERT_EQ(fetch(event, 2000, data), GC_ERR_SUCCESS) << "frame " << n;
+        ASSERT_EQ(fetch(event, kGuardMs, data), GC_ERR_SUCCESS) << "frame " << n;
         const size_t index = (reinterpret_cast<uintptr_t>(data.BufferHandle) - 6) / 16;
         ASSERT_LT(index, kBuffers);
         ASSERT_EQ(data.BufferHandle, handles[index]);
@@ -82,7 +84,6 @@ TEST_F(AcquisitionTest, ScriptedFrameResultsAreRetriedAndDescribed)
 {
     const size_t payload = payloadSize();
     BUFFER_HANDLE h = allocBuffers(1, payload)[0];
-    queueAll({h});
     EVENT_HANDLE event = registerEvent();
 
     CameraFrameInfo wide = frameInfo(0xFFFF, 480, 7, 1234);
@@ -96,9 +97,12 @@ TEST_F(AcquisitionTest, ScriptedFrameResultsAreRetriedAndDescribed)
     ASSERT_EQ(QZV(QZV_QueueFrameResult)(0, QZV_ERR_NO_DATA, nullptr), 0);
     ASSERT_EQ(QZV(QZV_QueueFrameResult)(0, 0, &wide), 0);
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, 1), GC_ERR_SUCCESS);
+    // Queued once the camera grabs: a request made before would fail for
+    // that and be one more than the scripted ones.
+    queueAll({h});
 
     EVENT_NEW_BUFFER_DATA data{};
-    ASSERT_EQ(fetch(event, 3000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(event, kGuardMs, data), GC_ERR_SUCCESS);
     EXPECT_EQ(data.BufferHandle, h);
     EXPECT_EQ(bufferSizeT(h, BUFFER_INFO_WIDTH), 5000u);
     EXPECT_EQ(bufferSizeT(h, BUFFER_INFO_HEIGHT), 480u);
@@ -110,7 +114,7 @@ TEST_F(AcquisitionTest, ScriptedFrameResultsAreRetriedAndDescribed)
 
     // iNumToAcquire 1 does not end the acquisition.
     ASSERT_EQ(GENTL(DSQueueBuffer)(ds, h), GC_ERR_SUCCESS);
-    ASSERT_EQ(fetch(event, 3000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(event, kGuardMs, data), GC_ERR_SUCCESS);
     EXPECT_EQ(bufferSizeT(h, BUFFER_INFO_WIDTH), 640u);
     EXPECT_EQ(streamU64(STREAM_INFO_NUM_DELIVERED), 2u);
     ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
@@ -149,7 +153,7 @@ TEST_F(AcquisitionTest, StartAndStopRefuseBadArgumentsAndRepeats)
     EVENT_NEW_BUFFER_DATA data{};
     EXPECT_EQ(fetch(event, 50, data), GC_ERR_TIMEOUT);
     ASSERT_EQ(GENTL(DSQueueBuffer)(ds, h), GC_ERR_SUCCESS);
-    EXPECT_EQ(fetch(event, 2000, data), GC_ERR_SUCCESS);
+    EXPECT_EQ(fetch(event, kGuardMs, data), GC_ERR_SUCCESS);
 
     EXPECT_EQ(GENTL(DSStopAcquisition)(ds, 2), GC_ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_KILL), GC_ERR_SUCCESS);
@@ -187,9 +191,7 @@ TEST_F(AcquisitionTest, StopKeepsQueuedAndDeliveredBuffers)
         ASSERT_EQ(GENTL(DSQueueBuffer)(ds, handles[i]), GC_ERR_SUCCESS);
     EVENT_HANDLE event = registerEvent();
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY) < 2 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(qztest::waitUntil([&] { return streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY) == 2; }));
     ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     ASSERT_EQ(GENTL(DSQueueBuffer)(ds, handles[2]), GC_ERR_SUCCESS);
     EXPECT_EQ(streamSizeT(STREAM_INFO_NUM_QUEUED), 1u);
@@ -222,13 +224,16 @@ TEST_P(InterruptTest, ReleasesAnInfiniteWait)
     allocBuffers(1, payloadSize());
     EVENT_HANDLE event = registerEvent();
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    std::promise<pid_t> thread;
     auto waiter = std::async(std::launch::async, [&] {
         EVENT_NEW_BUFFER_DATA data{};
+        thread.set_value(qztest::currentThreadId());
         return fetch(event, GENTL_INFINITE, data);
     });
-    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_TRUE(qztest::waitUntilBlocked(thread.get_future().get()));
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     GetParam().interrupt(ds, tree);
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_for(qztest::kHangGuard), std::future_status::ready);
     EXPECT_EQ(waiter.get(), GetParam().expected);
 }
 
@@ -278,17 +283,14 @@ TEST_F(AcquisitionTest, AWaitAfterTheOutputQueueWasFlushedTimesOut)
     queueAll(handles);
     EVENT_HANDLE event = registerEvent();
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY) == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY), 1u);
+    ASSERT_TRUE(qztest::waitUntil([&] { return streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY) == 1; }));
     ASSERT_EQ(GENTL(DSFlushQueue)(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
 
     EVENT_NEW_BUFFER_DATA data{};
     EXPECT_EQ(fetch(event, 100, data), GC_ERR_TIMEOUT);
     // The stream goes on: a buffer queued again is filled and handed out.
     queueAll(handles);
-    ASSERT_EQ(fetch(event, 2000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(event, kGuardMs, data), GC_ERR_SUCCESS);
     EXPECT_EQ(data.BufferHandle, handles[0]);
 }
 
@@ -304,12 +306,9 @@ TEST_F(AcquisitionTest, StopEndsAPendingFrameRequest)
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     queueAll(handles);
     EVENT_NEW_BUFFER_DATA data{};
-    ASSERT_EQ(fetch(event, 5000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(event, kGuardMs, data), GC_ERR_SUCCESS);
     ASSERT_EQ(data.BufferHandle, handles[0]);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (QZV(QZV_WaitingFrameRequests)(0) == 0 && Clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_EQ(QZV(QZV_WaitingFrameRequests)(0), 1u);
+    ASSERT_TRUE(qztest::waitUntil([] { return QZV(QZV_WaitingFrameRequests)(0) == 1; }));
     ASSERT_TRUE(bufferBool(handles[1], BUFFER_INFO_IS_ACQUIRING));
 
     ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
@@ -322,20 +321,27 @@ TEST_F(AcquisitionTest, StopEndsAPendingFrameRequest)
     ASSERT_EQ(QZV(QZV_SetAcquisitionFrameRate)(0, 0, 30.0), 0);
     ASSERT_EQ(GENTL(DSQueueBuffer)(ds, handles[0]), GC_ERR_SUCCESS);
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    ASSERT_EQ(fetch(event, 5000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(event, kGuardMs, data), GC_ERR_SUCCESS);
     EXPECT_EQ(data.BufferHandle, handles[1]);
     EXPECT_EQ(bufferU64(handles[1], BUFFER_INFO_FRAMEID), 1u);
     ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_KILL), GC_ERR_SUCCESS);
 }
 
+// DevClose while the acquisition thread waits in a frame request: grabbing
+// stops before the camera closes, and the camera closes only after the
+// thread has ended.
 TEST_F(AcquisitionTest, DevCloseStopsAnAcquiringStream)
 {
     std::vector<BUFFER_HANDLE> handles = allocBuffers(2, payloadSize());
     queueAll(handles);
     registerEvent();
+    // One frame in ten seconds: the thread waits in its first request.
+    ASSERT_EQ(QZV(QZV_SetAcquisitionFrameRate)(0, 1, 0.1), 0);
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_TRUE(qztest::waitUntil([] { return QZV(QZV_WaitingFrameRequests)(0) == 1; }));
     ASSERT_EQ(GENTL(DevClose)(tree.device), GC_ERR_SUCCESS);
     tree.device = nullptr;
+    EXPECT_EQ(QZV(QZV_WaitingFrameRequests)(0), 0u);
     EXPECT_EQ(GENTL(DSGetInfo)(ds, STREAM_INFO_ID, nullptr, nullptr, nullptr), GC_ERR_INVALID_HANDLE);
     EVENT_NEW_BUFFER_DATA data{};
     EXPECT_EQ(fetch(ds, 0, data), static_cast<GC_ERROR>(0x80000000u));
@@ -343,9 +349,18 @@ TEST_F(AcquisitionTest, DevCloseStopsAnAcquiringStream)
     QZV(QZV_GetCallLog)(log.data(), log.size());
     const char* stop = std::strstr(log.data(), "QZ_CC_StopGrabbingEx flags=0");
     ASSERT_NE(stop, nullptr);
-    // Grabbing stops before the camera closes, and no request follows.
-    EXPECT_EQ(std::strstr(stop, "QZ_CC_GetOneFrameTimeout"), nullptr);
-    EXPECT_NE(std::strstr(stop, "QZ_CC_CloseDevice"), nullptr);
+    const char* close = std::strstr(stop, "QZ_CC_CloseDevice");
+    ASSERT_NE(close, nullptr);
+    // A request ended by its timeout just before the stop may be followed by
+    // one more, made before the thread saw the stop; it fails at once.
+    // Nothing follows the close.
+    const std::string stopToClose(stop, close);
+    size_t requests = 0;
+    for (size_t at = stopToClose.find("QZ_CC_GetOneFrameTimeout"); at != std::string::npos;
+         at = stopToClose.find("QZ_CC_GetOneFrameTimeout", at + 1))
+        ++requests;
+    EXPECT_LE(requests, 1u) << stopToClose;
+    EXPECT_EQ(std::strstr(close, "QZ_CC_GetOneFrameTimeout"), nullptr) << close;
 }
 
 } // namespace

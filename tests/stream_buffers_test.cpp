@@ -132,9 +132,7 @@ protected:
         event = registerEvent();
         ASSERT_EQ(GENTL(DSQueueBuffer)(ds, handles[1]), GC_ERR_SUCCESS);
         ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(qztest::waitUntil([&] { return streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY) == 1; }));
         ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
         ASSERT_EQ(GENTL(DSQueueBuffer)(ds, handles[0]), GC_ERR_SUCCESS);
         ASSERT_EQ(streamSizeT(STREAM_INFO_NUM_QUEUED), 1u);

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "stream_test_fixture.h"
+#include "support/Waiting.h"
 #include "virtual_camera_helpers.h"
 
 namespace {
 
 using namespace GenTL;
 using namespace streamtest;
-using Clock = std::chrono::steady_clock;
 
 struct ErrorReport {
     GC_ERROR result = GC_ERR_SUCCESS;
@@ -73,17 +73,6 @@ protected:
         size_t size = sizeof bytes;
         ASSERT_EQ(GENTL(GCWritePort)(tree.device, address, bytes, &size), GC_ERR_SUCCESS);
     }
-
-    static bool waitFor(const std::function<bool()>& condition)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!condition()) {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
 };
 
 TEST_F(FaultTest, StartRefusesAQueuedBufferSmallerThanThePayload)
@@ -118,7 +107,7 @@ TEST_F(FaultTest, SmallBufferQueuedDuringAcquisitionIsDeliveredIncomplete)
     ASSERT_EQ(GENTL(DSQueueBuffer)(ds, small), GC_ERR_SUCCESS);
 
     EVENT_NEW_BUFFER_DATA data{};
-    ASSERT_EQ(fetch(frames, 5000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(frames, kGuardMs, data), GC_ERR_SUCCESS);
     EXPECT_EQ(data.BufferHandle, small);
     EXPECT_TRUE(bufferBool(small, BUFFER_INFO_IS_INCOMPLETE));
     EXPECT_EQ(bufferSizeT(small, BUFFER_INFO_SIZE_FILLED), kSmall);
@@ -130,17 +119,28 @@ TEST_F(FaultTest, SmallBufferQueuedDuringAcquisitionIsDeliveredIncomplete)
         vctest::expectedFrame(QZV_PIXEL_MONO8, QZV_PATTERN_DIAGONAL_MOVING, 640, 480, 0, 0, frameId);
     EXPECT_EQ(std::memcmp(base, expected.data(), kSmall), 0);
 
-    const ErrorReport report = nextReport(errors, 1000);
+    const ErrorReport report = nextReport(errors, kGuardMs);
     ASSERT_EQ(report.result, GC_ERR_SUCCESS);
     EXPECT_EQ(report.code, GC_ERR_INVALID_BUFFER);
     EXPECT_NE(report.text.find("4096"), std::string::npos) << report.text;
 
     // A buffer that fits is complete again.
     queueAll(handles);
-    ASSERT_EQ(fetch(frames, 5000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(frames, kGuardMs, data), GC_ERR_SUCCESS);
     EXPECT_EQ(data.BufferHandle, handles[0]);
     EXPECT_FALSE(bufferBool(handles[0], BUFFER_INFO_IS_INCOMPLETE));
     EXPECT_EQ(bufferSizeT(handles[0], BUFFER_INFO_SIZE_FILLED), payloadSize());
+}
+
+// Lines of the camera's call log that contain `text`.
+size_t callLogCount(const char* text)
+{
+    std::vector<char> log(QZV(QZV_GetCallLog)(nullptr, 0) + 1);
+    QZV(QZV_GetCallLog)(log.data(), log.size());
+    size_t count = 0;
+    for (const char* at = std::strstr(log.data(), text); at != nullptr; at = std::strstr(at + 1, text))
+        ++count;
+    return count;
 }
 
 struct CameraFault {
@@ -161,15 +161,21 @@ TEST_P(CameraFaultTest, IsReportedOnTheErrorEvent)
     std::vector<BUFFER_HANDLE> handles = allocBuffers(2, payloadSize());
     queueAll(handles);
     EVENT_HANDLE errors = registerErrorEvent();
-    ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    // Scripted before the start, so that no request fills a buffer first and
+    // leaves the thread idle with nothing to request.
     for (const char* operation : fault.failingOperations)
         ASSERT_EQ(QZV(QZV_FailOperation)(operation, QZV_ERR_INTERNAL, -1), 0) << operation;
-    const ErrorReport report = nextReport(errors, 10000);
+    ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    const ErrorReport report = nextReport(errors, kGuardMs);
     ASSERT_EQ(report.result, GC_ERR_SUCCESS);
     EXPECT_EQ(report.code, fault.reported);
     EXPECT_FALSE(report.text.empty());
-    // Reported once per episode, not once per failed request.
-    EXPECT_EQ(nextReport(errors, 200).result, GC_ERR_TIMEOUT);
+    // Reported once per episode, not once per failed request: after three
+    // more checks of the camera (each after several failed requests) the
+    // second of them has had its chance to report, and nothing came.
+    ASSERT_EQ(QZV(QZV_ClearCallLog)(), 0);
+    ASSERT_TRUE(qztest::waitUntil([] { return callLogCount("QZ_CC_ReadMemory addr=0x0 len=4") >= 3; }));
+    EXPECT_EQ(nextReport(errors, 0).result, GC_ERR_TIMEOUT);
     ASSERT_EQ(QZV(QZV_Reset)(), 0);
 }
 
@@ -196,15 +202,17 @@ TEST_P(ErrorWaitTest, EndsAnInfiniteWait)
 {
     const ErrorWaitEnd& end = GetParam();
     EVENT_HANDLE errors = registerErrorEvent();
+    std::promise<pid_t> waiter;
     auto wait = std::async(std::launch::async, [&] {
         std::vector<char> data(512);
         size_t size = data.size();
+        waiter.set_value(qztest::currentThreadId());
         return GENTL(EventGetData)(errors, data.data(), &size, GENTL_INFINITE);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(qztest::waitUntilBlocked(waiter.get_future().get()));
     ASSERT_EQ(wait.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     end.end(*this, errors);
-    ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(wait.wait_for(qztest::kHangGuard), std::future_status::ready);
     EXPECT_EQ(wait.get(), end.result);
 }
 
@@ -243,9 +251,9 @@ TEST_F(FaultTest, StopAfterTheRemoteAcquisitionStopKeepsTheBufferQueued)
     EVENT_HANDLE frames = registerEvent();
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     EVENT_NEW_BUFFER_DATA data{};
-    ASSERT_EQ(fetch(frames, 5000, data), GC_ERR_SUCCESS);
+    ASSERT_EQ(fetch(frames, kGuardMs, data), GC_ERR_SUCCESS);
     ASSERT_EQ(GENTL(DSQueueBuffer)(ds, handles[0]), GC_ERR_SUCCESS);
-    ASSERT_TRUE(waitFor([] { return QZV(QZV_WaitingFrameRequests)(0) == 1; }));
+    ASSERT_TRUE(qztest::waitUntil([] { return QZV(QZV_WaitingFrameRequests)(0) == 1; }));
     ASSERT_NO_FATAL_FAILURE(writeRemote(QZV_REG_ACQUISITION_STOP, 1));
     EXPECT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     EXPECT_EQ(QZV(QZV_WaitingFrameRequests)(0), 0u);
@@ -273,7 +281,7 @@ TEST_P(PendingKillTest, EndsWithItsSession)
     GetParam().between(*this, frames);
     queueAll(handles);
     EVENT_NEW_BUFFER_DATA data{};
-    EXPECT_EQ(fetch(frames, 5000, data), GC_ERR_SUCCESS);
+    EXPECT_EQ(fetch(frames, kGuardMs, data), GC_ERR_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -272,11 +272,7 @@ TEST_F(StreamInfoTest, EventGetDataChecksItsArgumentsAndTimeout)
     ASSERT_EQ(GENTL(DSQueueBuffer)(ds, h), GC_ERR_SUCCESS);
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, 1), GC_ERR_SUCCESS);
     // Wait for the delivery, then stop: the buffer stays waiting.
-    size_t waiting = 0;
-    for (int i = 0; i < 5000 && waiting == 0; ++i) {
-        waiting = streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY);
-        usleep(1000);
-    }
+    ASSERT_TRUE(qztest::waitUntil([&] { return streamSizeT(STREAM_INFO_NUM_AWAIT_DELIVERY) == 1; }));
     ASSERT_EQ(GENTL(DSStopAcquisition)(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
 
     unsigned char bytes[sizeof(EVENT_NEW_BUFFER_DATA) + 1];

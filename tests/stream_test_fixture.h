@@ -13,12 +13,16 @@
 #include "camera/CameraRecords.h"
 #include "support/Producer.h"
 #include "support/Tree.h"
+#include "support/Waiting.h"
 
 namespace streamtest {
 
 using namespace GenTL;
 
 constexpr size_t kEventDataSize = sizeof(EVENT_NEW_BUFFER_DATA);
+
+// The timeout of a wait for an event that comes: a guard against a hang only.
+constexpr uint64_t kGuardMs = qztest::kHangGuard.count();
 
 inline BUFFER_HANDLE handleOf(uintptr_t value) { return reinterpret_cast<BUFFER_HANDLE>(value); }
 

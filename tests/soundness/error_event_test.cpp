@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "CheckingFixture.h"
+#include "support/Waiting.h"
 
 namespace soundness {
 namespace {
@@ -113,21 +114,20 @@ class WaitEnds : public ErrorEvent, public ::testing::WithParamInterface<EndCase
 // its stream closed; after the last two the handle is no longer valid.
 TEST_P(WaitEnds, WhenTheEventOrItsStreamEnds)
 {
-    std::atomic<bool> waiting{false};
+    std::atomic<pid_t> waiting{0};
     GC_ERROR result = GC_ERR_SUCCESS;
     std::thread waiter([&] {
         std::vector<unsigned char> data(maxSize);
         size_t size = data.size();
-        waiting.store(true);
-        result = GENTL(EventGetData)(errors, data.data(), &size, 10000);
+        waiting.store(qztest::currentThreadId());
+        result = GENTL(EventGetData)(errors, data.data(), &size, qztest::kHangGuard.count());
     });
-    while (!waiting.load())
+    while (waiting.load() == 0)
         std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto start = Clock::now();
+    EXPECT_TRUE(qztest::waitUntilBlocked(waiting.load()));
+    // Woken, not timed out: the result says which.
     EXPECT_EQ(GetParam().end(ds, errors), GC_ERR_SUCCESS);
     waiter.join();
-    EXPECT_LT(msSince(start), 5000);
     if (GetParam().handleStaysValid) {
         EXPECT_EQ(result, GC_ERR_ABORT);
     } else {

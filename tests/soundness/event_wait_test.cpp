@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "CheckingFixture.h"
+#include "support/Waiting.h"
 
 namespace soundness {
 namespace {
@@ -133,20 +134,23 @@ TEST_F(SignalledWait, InfiniteWaitOutlastsSignalsAndReturnsTheLaterBuffer)
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     std::atomic<bool> returned{false};
     std::atomic<pthread_t> waiterThread{};
+    std::atomic<pid_t> waiterId{0};
     GC_ERROR result = GC_ERR_ERROR;
     BUFFER_HANDLE got = nullptr;
     std::thread waiter([&] {
         waiterThread.store(pthread_self());
+        waiterId.store(qztest::currentThreadId());
         result = fetch(event, GENTL_INFINITE, &got);
         returned.store(true);
     });
-    while (waiterThread.load() == pthread_t{})
+    while (waiterId.load() == 0)
         std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The signals reach the wait itself, not the way to it.
+    EXPECT_TRUE(qztest::waitUntilBlocked(waiterId.load()));
     signalFor(waiterThread.load(), 200);
     EXPECT_FALSE(returned.load()) << "the infinite wait ended with " << result << " on a signal";
     ASSERT_EQ(GENTL(DSQueueBuffer)(ds, buffers[0]), GC_ERR_SUCCESS);
-    if (!waitFor([&] { return returned.load(); }, 5000))
+    if (!qztest::waitUntil([&] { return returned.load(); }))
         GENTL(EventKill)(event);
     waiter.join();
     ASSERT_EQ(result, GC_ERR_SUCCESS);
@@ -162,17 +166,21 @@ TEST_F(SignalledWait, FiniteWaitKeepsItsWholeTimeout)
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     constexpr int kTimeoutMs = 400;
     std::atomic<pthread_t> waiterThread{};
+    std::atomic<pid_t> waiterId{0};
     GC_ERROR result = GC_ERR_ERROR;
     int64_t elapsed = 0;
     std::thread waiter([&] {
         waiterThread.store(pthread_self());
+        waiterId.store(qztest::currentThreadId());
         const auto start = Clock::now();
         result = fetch(event, kTimeoutMs);
         elapsed = msSince(start);
     });
-    while (waiterThread.load() == pthread_t{})
+    while (waiterId.load() == 0)
         std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Signalled while it waits; a wait that ended early is not waited for.
+    qztest::waitUntil([&] { return qztest::blockedInEventWait(waiterId.load()); },
+                      std::chrono::milliseconds(kTimeoutMs));
     signalFor(waiterThread.load(), 200);
     waiter.join();
     EXPECT_EQ(result, GC_ERR_TIMEOUT);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "stream/SignalEvent.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -49,8 +50,10 @@ TEST_F(SignalEventTest, TimeoutRules)
 
 TEST_F(SignalEventTest, UnlimitedWaitEndsWithASignalFromAnotherThread)
 {
+    const pid_t waiter = qztest::currentThreadId();
     std::thread signaller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Signalled once the wait below has begun, so that it ends the wait.
+        EXPECT_TRUE(qztest::waitUntilBlocked(waiter));
         SignalEvent::signal(event);
     });
     EXPECT_EQ(SignalEvent::wait(event, -1), 0);
