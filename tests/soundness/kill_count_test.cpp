@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CheckingFixture.h"
-#include "ThreadState.h"
+#include "support/Waiting.h"
 
 namespace soundness {
 namespace {
@@ -49,7 +49,7 @@ TEST_P(KillCount, EachKillEndsOneOfManyWaits)
     std::vector<std::thread> waiters;
     for (int i = 0; i < kWaiters; ++i) {
         waiters.emplace_back([&, i] {
-            tids[i].store(threadId());
+            tids[i].store(qztest::currentThreadId());
             results[i] = getData(GENTL_INFINITE);
             ended.fetch_add(1);
         });
@@ -57,7 +57,7 @@ TEST_P(KillCount, EachKillEndsOneOfManyWaits)
     const bool allWait = waitFor(
         [&] {
             for (auto& tid : tids) {
-                if (!sleepsInCall(tid))
+                if (!qztest::sleepsInCall(tid.load()))
                     return false;
             }
             return true;

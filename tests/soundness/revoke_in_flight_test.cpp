@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "CheckingFixture.h"
-#include "ThreadState.h"
+#include "support/Waiting.h"
 
 namespace soundness {
 namespace {
@@ -33,11 +33,11 @@ TEST_P(RevokeInFlight, HoldsUpNoOtherCallOnTheStream)
     GC_ERROR revokeResult = GC_ERR_ERROR;
     std::atomic<pid_t> revokerId{0};
     std::thread revoker([&] {
-        revokerId.store(threadId());
+        revokerId.store(qztest::currentThreadId());
         revokeResult = GENTL(DSRevokeBuffer)(ds, filled, nullptr, nullptr);
         revoked.store(true);
     });
-    ASSERT_TRUE(waitFor([&] { return sleepsInCall(revokerId) || revoked.load(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return qztest::sleepsInCall(revokerId.load()) || revoked.load(); }, 60000));
     // The other call, while the request is still pending (or, for a stop,
     // ended by the call itself).
     std::atomic<bool> called{false};
@@ -95,11 +95,11 @@ TEST_F(RevokeAndClose, RevokeInFlightEndsWithTheStreamsClose)
     std::atomic<bool> revoked{false};
     std::atomic<pid_t> revokerId{0};
     std::thread revoker([&] {
-        revokerId.store(threadId());
+        revokerId.store(qztest::currentThreadId());
         revokeResult = GENTL(DSRevokeBuffer)(ds, filled, nullptr, nullptr);
         revoked.store(true);
     });
-    ASSERT_TRUE(waitFor([&] { return sleepsInCall(revokerId) || revoked.load(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return qztest::sleepsInCall(revokerId.load()) || revoked.load(); }, 60000));
     std::atomic<bool> closed{false};
     std::thread closer([&] {
         EXPECT_EQ(GENTL(DSClose)(ds), GC_ERR_SUCCESS);

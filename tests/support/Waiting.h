@@ -1,7 +1,8 @@
 // Waiting in a test for the event it checks instead of for a time: a
 // condition polled until it holds, and a thread seen blocked in the wait of
-// a semaphore or a condition variable. The bound of each wait only guards against a hang; under load, a
-// sanitizer or an emulator a step can take many times longer than alone.
+// a semaphore or a condition variable. The bound of each wait only guards
+// against a hang; under load, a sanitizer or an emulator a step can take
+// many times longer than alone.
 #pragma once
 
 #include <sys/syscall.h>
@@ -36,9 +37,9 @@ inline pid_t currentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)
 // True while thread `tid` of this process sleeps in a futex wait of the kind
 // the waits of a semaphore and of a condition variable make
 // (FUTEX_WAIT_BITSET). A contended mutex makes a plain FUTEX_WAIT, so a
-// thread held up on a lock before its event wait does not count. The syscall numbers are those of futex and
-// futex_time64 on x86-64 (also the host of an emulated process), i386 and
-// 32-bit ARM.
+// thread held up on a lock before its event wait does not count. The
+// syscall numbers are those of futex and futex_time64 on x86-64 (also the
+// host of an emulated process), i386 and 32-bit ARM.
 inline bool blockedInEventWait(pid_t tid)
 {
     std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
@@ -60,7 +61,23 @@ inline bool blockedInEventWait(pid_t tid)
     return futex && (op & kCommandMask) == kWaitBitset;
 }
 
-// Waits until thread `tid` is blocked in such a wait.
+// True while thread `tid` sleeps in the kernel in any way (state S): in an
+// event wait, on a lock or in a pause. Once a thread has announced the call
+// it makes, this tells that it sleeps inside that call.
+inline bool sleepingInKernel(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// True once a thread has published its id (0 until then) and sleeps.
+inline bool sleepsInCall(pid_t tid) { return tid != 0 && sleepingInKernel(tid); }
+
+// Waits until thread `tid` is blocked in an event wait.
 inline bool waitUntilBlocked(pid_t tid, std::chrono::milliseconds guard = kHangGuard)
 {
     return waitUntil([tid] { return blockedInEventWait(tid); }, guard);
