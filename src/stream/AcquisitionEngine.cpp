@@ -281,20 +281,17 @@ GC_ERROR DataStreamModule::startAcquisition(ACQ_START_FLAGS iStartFlags, uint64_
     lastDeliveryNs_.store(0);
     frameIntervalNs_.store(0);
     spinPays_.store(mayRunOnSeveralCpus());
+    // The camera grabs before the thread asks it for a frame: a request
+    // made before would fail and count as a fault of the camera.
+    if (cameraLibrary().QZ_CC_StartGrabbingEx(cameraHandle_, 0) != 0)
+        return GC_ERR_ABORT;
     isGrabbing_.store(true);
     acquisitionThread_ = WorkerThread::start(&DataStreamModule::recvThreadProcess, this);
     if (acquisitionThread_ == nullptr) {
-        isGrabbing_.store(false);
-        return GC_ERR_RESOURCE_EXHAUSTED;
-    }
-    if (cameraLibrary().QZ_CC_StartGrabbingEx(cameraHandle_, 0) != 0) {
         // Nothing stays of the failed start.
         isGrabbing_.store(false);
-        SignalEvent::signal(acquisitionWake_);
-        WorkerThread::join(acquisitionThread_);
-        WorkerThread::release(acquisitionThread_);
-        acquisitionThread_ = nullptr;
-        return GC_ERR_ABORT;
+        (void)cameraLibrary().QZ_CC_StopGrabbingEx(cameraHandle_, 0);
+        return GC_ERR_RESOURCE_EXHAUSTED;
     }
     return GC_ERR_SUCCESS;
 }

@@ -42,6 +42,7 @@ struct Camera {
     uint64_t modeGeneration;
     bool refuseStart, lost, lie;
     uint32_t stopDelayMs;
+    uint32_t startDelayMs;
     bool acquisitionStopped;
     uint64_t stopGeneration; // counts AcquisitionStop writes
     uint32_t frameNumber;    // last frame written
@@ -136,6 +137,7 @@ void resetCamera(Camera& c, uint32_t index)
     ++c.modeGeneration;
     c.refuseStart = c.lost = c.lie = false;
     c.stopDelayMs = 0;
+    c.startDelayMs = 0;
     c.acquisitionStopped = false;
     c.frameNumber = 0;
     c.nextFrame = Clock::now();
@@ -276,6 +278,13 @@ int grab(void* raw, int op, bool start)
     if (start) {
         if (c.refuseStart)
             return QZD_ERR_REFUSED;
+        if (c.startDelayMs != 0) {
+            // A camera that takes its time to start: not grabbing meanwhile.
+            const uint32_t delay = c.startDelayMs;
+            call.guard().unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            call.guard().lock();
+        }
         h->grabbing = true;
         c.nextFrame = Clock::now();
         return 0;
@@ -618,6 +627,11 @@ QZD_API int QZD_SetFrameMode(uint32_t camera, int mode, int code)
 QZD_API int QZD_SetRefuseStart(uint32_t camera, int refuse)
 {
     return withCamera(camera, [&](Camera& c) { c.refuseStart = refuse != 0; });
+}
+
+QZD_API int QZD_SetStartDelay(uint32_t camera, uint32_t milliseconds)
+{
+    return withCamera(camera, [&](Camera& c) { c.startDelayMs = milliseconds; });
 }
 
 QZD_API int QZD_SetStopDelay(uint32_t camera, uint32_t milliseconds)

@@ -102,6 +102,8 @@ int QZD_SetFrameRate(uint32_t camera, double fps);
 int QZD_SetFrameMode(uint32_t camera, int mode, int code);
 /* Non-zero: QZ_CC_StartGrabbingEx fails with QZD_ERR_REFUSED. */
 int QZD_SetRefuseStart(uint32_t camera, int refuse);
+/* QZ_CC_StartGrabbingEx takes this long before the handle grabs. */
+int QZD_SetStartDelay(uint32_t camera, uint32_t milliseconds);
 /* QZ_CC_StopGrabbingEx takes this long (after it has ended pending requests). */
 int QZD_SetStopDelay(uint32_t camera, uint32_t milliseconds);
 /* Non-zero: the camera is gone: frame requests wait (at most 200 ms) and

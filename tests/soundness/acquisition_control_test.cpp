@@ -149,5 +149,26 @@ TEST_F(AcquisitionControl, TooSmallBufferQueuedDuringAcquisitionIsDeliveredIncom
     EXPECT_EQ(checkImage(describe(ds, h), small), "");
 }
 
+// A camera that takes its time to start grabbing: no frame is requested
+// before it grabs, so no failed request is reported as a fault and the
+// first frame fills the first buffer.
+TEST_F(AcquisitionControl, SlowStartRequestsNoFrameBeforeTheCameraGrabs)
+{
+    announce(ds, 2, size);
+    EVENT_HANDLE event = newBufferEvent(ds);
+    EVENT_HANDLE errors = nullptr;
+    ASSERT_EQ(GENTL(GCRegisterEvent)(ds, EVENT_ERROR, &errors), GC_ERR_SUCCESS);
+    ASSERT_EQ(QZD(QZD_SetStartDelay)(0, 300), 0);
+    ASSERT_EQ(start(), GC_ERR_SUCCESS);
+    BUFFER_HANDLE h = nullptr;
+    ASSERT_EQ(fetch(event, 60000, &h), GC_ERR_SUCCESS);
+    EXPECT_EQ(checkImage(describe(ds, h), size), "");
+    EXPECT_EQ(describe(ds, h).frameId, 1u) << "frames were requested before the camera grabbed";
+    unsigned char report[512] = {};
+    size_t reportSize = sizeof report;
+    EXPECT_EQ(GENTL(EventGetData)(errors, report, &reportSize, 0), GC_ERR_TIMEOUT)
+        << "a fault was reported: " << reinterpret_cast<const char*>(report + 4);
+}
+
 } // namespace
 } // namespace soundness
