@@ -41,6 +41,7 @@ GC_ERROR EventQueue::registerEvent() noexcept
     if (registered_)
         return GC_ERR_RESOURCE_IN_USE;
     registered_ = true;
+    registeredFlag_.store(true);
     return GC_ERR_SUCCESS;
 }
 
@@ -48,7 +49,9 @@ void EventQueue::unregisterEvent() noexcept
 {
     LockGuard guard(mutex_);
     registered_ = false;
+    registeredFlag_.store(false);
     kills_ = 0;
+    pendingKills_.store(0);
     ++registration_;
     pthread_cond_broadcast(&changed_);
 }
@@ -72,7 +75,10 @@ bool EventQueue::enter() noexcept
     LockGuard guard(mutex_);
     if (!registered_)
         return false;
+    // Counted before the call looks for an entry: a notify() that finds no
+    // call counted comes after the owner's entry, which the call then sees.
     ++waiters_;
+    enteredCalls_.store(waiters_);
     return true;
 }
 
@@ -85,6 +91,7 @@ void EventQueue::leave() noexcept
 void EventQueue::leaveLocked() noexcept
 {
     --waiters_;
+    enteredCalls_.store(waiters_);
     if (waiters_ == 0)
         pthread_cond_broadcast(&changed_);
 }
@@ -102,6 +109,7 @@ GC_ERROR EventQueue::wait(uint64_t iTimeout, TakeEntry take, void* owner) noexce
     for (;;) {
         if (kills_ != 0) {
             --kills_;
+            pendingKills_.store(kills_);
             result = GC_ERR_ABORT;
             break;
         }
@@ -129,6 +137,8 @@ GC_ERROR EventQueue::wait(uint64_t iTimeout, TakeEntry take, void* owner) noexce
 
 void EventQueue::notify() noexcept
 {
+    if (enteredCalls_.load() == 0)
+        return;
     LockGuard guard(mutex_);
     notifyLocked();
 }
@@ -144,6 +154,7 @@ GC_ERROR EventQueue::kill() noexcept
     LockGuard guard(mutex_);
     if (registered_ && kills_ != UINT32_MAX)
         ++kills_;
+    pendingKills_.store(kills_);
     pthread_cond_broadcast(&changed_);
     return GC_ERR_SUCCESS;
 }
@@ -152,6 +163,7 @@ void EventQueue::clearKills() noexcept
 {
     LockGuard guard(mutex_);
     kills_ = 0;
+    pendingKills_.store(0);
 }
 
 void EventQueue::interrupt() noexcept

@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "GenTL.h"
@@ -72,7 +73,18 @@ public:
     // registered it does not wait either.
     GenTL::GC_ERROR wait(uint64_t iTimeout, TakeEntry take, void* owner) noexcept EXCLUDES(mutex_);
 
-    // A new entry can be taken: wakes the waiting calls.
+    // True while registered with no kill pending, read without the mutex: a
+    // call that finds an entry then may take it without waiting (the
+    // owner's fast path; a kill or unregistration racing with it counts as
+    // coming after it).
+    bool quiet() const noexcept
+    {
+        return registeredFlag_.load(std::memory_order_acquire) && pendingKills_.load(std::memory_order_acquire) == 0;
+    }
+
+    // A new entry can be taken: wakes the waiting calls. Called after the
+    // owner has stored the entry under a lock that takers also hold; takes
+    // the mutex only while some call waits.
     void notify() noexcept EXCLUDES(mutex_);
     void notifyLocked() noexcept REQUIRES(mutex_);
 
@@ -95,6 +107,11 @@ private:
     // Kills, entries, interruptions, unregistering and leaving waiters.
     pthread_cond_t changed_{};
     bool registered_ GUARDED_BY(mutex_) = false;
+    // Copies of registered_, the kill count and the waiter count, written
+    // under the mutex and read without it by quiet() and notify().
+    std::atomic<bool> registeredFlag_{false};
+    std::atomic<uint32_t> pendingKills_{0};
+    std::atomic<uint32_t> enteredCalls_{0};
     // Bumped by every unregistration: a call waiting since an earlier
     // registration returns GC_ERR_ABORT.
     uint64_t registration_ GUARDED_BY(mutex_) = 0;

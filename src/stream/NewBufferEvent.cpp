@@ -118,6 +118,10 @@ GC_ERROR DataStreamModule::waitForBuffer(void* pBuffer, std::size_t* piSize, uin
         *piSize = kEventDataSize;
         return GC_ERR_BUFFER_TOO_SMALL;
     }
+    // A delivered buffer and nothing else pending: no waiting to prepare.
+    if (newBufferEvent_.quiet() && numAwaitDelivery_.load(std::memory_order_relaxed) != 0 &&
+        handOutFirst(pBuffer))
+        return GC_ERR_SUCCESS;
     if (!newBufferEvent_.enter()) {
         // Not registered: what the output queue holds, but no waiting.
         return handOutFirst(pBuffer) ? GC_ERR_SUCCESS : GC_ERR_TIMEOUT;
