@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,48 @@ TEST_F(InterfaceDevices, AccessStatusAsksTheLibraryOnEveryQuery)
     EXPECT_EQ(devtest::callsOf({"QZ_CC_IsDeviceAccessible"}),
               std::vector<std::string>(3, "QZ_CC_IsDeviceAccessible mode=1"));
 }
+
+struct OpenCase {
+    const char* name;
+    friend std::ostream& operator<<(std::ostream& os, const OpenCase& c) { return os << c.name; }
+    DEVICE_ACCESS_FLAGS flags;
+    int32_t status;
+};
+
+class OpenedHere : public InterfaceDevices, public ::testing::WithParamInterface<OpenCase> {};
+
+// A camera this process opened reports how it is open, through the
+// interface and through the device, and is free again once closed.
+TEST_P(OpenedHere, ReportsHowItIsOpen)
+{
+    ASSERT_NO_FATAL_FAILURE(update());
+    const std::string id = qztest::deviceIdAt(tree.iface, 0);
+    const auto status = [&](const std::string& device) {
+        int32_t value = -1;
+        size_t size = sizeof value;
+        EXPECT_EQ(GENTL(IFGetDeviceInfo)(tree.iface, device.c_str(), DEVICE_INFO_ACCESS_STATUS, nullptr, &value,
+                                         &size),
+                  GC_ERR_SUCCESS);
+        return value;
+    };
+    DEV_HANDLE device = nullptr;
+    ASSERT_EQ(GENTL(IFOpenDevice)(tree.iface, id.c_str(), GetParam().flags, &device), GC_ERR_SUCCESS);
+    EXPECT_EQ(status(id), GetParam().status);
+    int32_t value = -1;
+    size_t size = sizeof value;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    EXPECT_EQ(GENTL(DevGetInfo)(device, DEVICE_INFO_ACCESS_STATUS, &type, &value, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(value, GetParam().status);
+    ASSERT_EQ(GENTL(DevClose)(device), GC_ERR_SUCCESS);
+    EXPECT_EQ(status(id), DEVICE_ACCESS_STATUS_READWRITE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, OpenedHere,
+    ::testing::Values(OpenCase{"Control", DEVICE_ACCESS_CONTROL, DEVICE_ACCESS_STATUS_OPEN_READWRITE},
+                      OpenCase{"Exclusive", DEVICE_ACCESS_EXCLUSIVE, DEVICE_ACCESS_STATUS_OPEN_READWRITE},
+                      OpenCase{"ReadOnly", DEVICE_ACCESS_READONLY, DEVICE_ACCESS_STATUS_OPEN_READONLY}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- records a faulty library could list --------------------------------------
 

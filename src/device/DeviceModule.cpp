@@ -59,6 +59,7 @@ GC_ERROR DeviceModule::openCamera(const CameraDeviceInfo& record, DEVICE_ACCESS_
     }
     cameraHandle = handle;
     std::memcpy(&deviceRecord, &record, sizeof deviceRecord);
+    openedReadOnly = iOpenFlags == DEVICE_ACCESS_READONLY;
     // A failed build is tried again by the first URL query.
     (void)buildDescriptionUrl();
     return GC_ERR_SUCCESS;

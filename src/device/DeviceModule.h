@@ -41,7 +41,10 @@ struct DeviceModule {
     // and cleared by DSClose under the stream's lock once the stream's
     // teardown has finished.
     std::atomic<DataStreamModule*> dataStream{nullptr};
+    // Fixed from the open on, before the device joins the interface's
+    // open-device table.
     CameraDeviceInfo deviceRecord{};
+    bool openedReadOnly = false;
     RemoteDevicePort* remotePort GUARDED_BY(slotLock_) = nullptr;
     InterfaceModule* parentInterface GUARDED_BY(slotLock_) = nullptr;
     // Serialises builds and reads of the URL state reached through different

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera/CameraLibrary.h"
+#include "device/DeviceModule.h"
 #include "entry/InfoReply.h"
 #include "entry/ProducerState.h"
 #include "interface/RecordText.h"
@@ -251,8 +252,28 @@ bool InterfaceModule::copyRecord(uint32_t index, CameraDeviceInfo& record) const
     return true;
 }
 
+bool InterfaceModule::openedHere(const CameraDeviceInfo& record, int32_t& status) const noexcept
+{
+    char id[kDeviceIdCapacity];
+    if (composeDeviceId(record, id) != GC_ERR_SUCCESS)
+        return false;
+    LockGuard guard(tablesLock_);
+    for (const DeviceModule* device : openDevices_) {
+        char openId[kDeviceIdCapacity];
+        if (device != nullptr && composeDeviceId(device->deviceRecord, openId) == GC_ERR_SUCCESS &&
+            std::strcmp(id, openId) == 0) {
+            status = device->openedReadOnly ? DEVICE_ACCESS_STATUS_OPEN_READONLY : DEVICE_ACCESS_STATUS_OPEN_READWRITE;
+            return true;
+        }
+    }
+    return false;
+}
+
 GC_ERROR InterfaceModule::accessStatus(const CameraDeviceInfo& record, int32_t& status) const noexcept
 {
+    // A camera this process holds open: the library would call it busy.
+    if (openedHere(record, status))
+        return GC_ERR_SUCCESS;
     // Without the operation there is no answer: its -1 would read as
     // "accessible".
     const CameraLibrary& library = cameraLibrary();

@@ -52,6 +52,9 @@ public:
     // GC_ERR_NOT_AVAILABLE without the library's operation. Never called
     // under the tables lock.
     GenTL::GC_ERROR accessStatus(const CameraDeviceInfo& record, int32_t& status) const noexcept;
+    // Whether one of this interface's open devices has the record's camera,
+    // and then its DEVICE_ACCESS_STATUS_OPEN_* status.
+    bool openedHere(const CameraDeviceInfo& record, int32_t& status) const noexcept EXCLUDES(tablesLock_);
 
     // The open-device table. add fails when all entries are taken, so that
     // no device escapes the interface's close.

@@ -430,13 +430,13 @@ TEST(InterfaceNodeMap, DeviceSelectorSwitchesTheListedCamera)
         EXPECT_EQ(map.value("DeviceSerialNumber"), "QZV-000" + std::to_string(i + 1));
     }
 
-    // An opened camera shows as busy to the next opener.
+    // A camera this process opened shows as open here.
     DEV_HANDLE device = nullptr;
     ASSERT_EQ(GENTL(IFOpenDevice)(tree.iface, qztest::deviceIdAt(tree.iface, 1).c_str(), DEVICE_ACCESS_CONTROL,
                                   &device),
               GC_ERR_SUCCESS);
     ASSERT_EQ(map.setInteger("DeviceSelector", 1), "");
-    EXPECT_EQ(map.value("DeviceAccessStatus"), "Busy");
+    EXPECT_EQ(map.value("DeviceAccessStatus"), "OpenReadWrite");
 
     // Past the last camera the selector is refused and keeps its value.
     EXPECT_NE(map.setInteger("DeviceSelector", 3), "");
