@@ -95,6 +95,12 @@ StreamBuffer* DataStreamModule::takeFirstQueued(bool idleIfEmpty) noexcept
 {
     LockGuard guard(queueLock_);
     StreamBuffer* buffer = inputQueue_.front();
+    // Without a queued buffer the modes other than oldest first overwrite
+    // the oldest delivered one.
+    if (buffer == nullptr && handlingMode_.load(std::memory_order_relaxed) != BufferHandlingMode::OldestFirst)
+        buffer = takeBackOldest();
+    if (buffer == nullptr)
+        starvedSinceFrame_ = true;
     // Marked in the same step, so that no revoke frees it meanwhile.
     if (buffer != nullptr) {
         buffer->filling = true;
@@ -217,6 +223,36 @@ void DataStreamModule::noteDelivery() noexcept
     frameIntervalNs_.store(smoothed == 0 ? interval : (smoothed * 7 + interval) / 8, std::memory_order_relaxed);
 }
 
+StreamBuffer* DataStreamModule::takeBackOldest() noexcept
+{
+    StreamBuffer* oldest = outputQueue_.front();
+    if (oldest == nullptr)
+        return nullptr;
+    outputQueue_.remove(oldest);
+    oldest->prepareForFill();
+    oldest->place = BufferPlace::Input;
+    inputQueue_.pushBack(oldest);
+    numLost_.fetch_add(1);
+    return oldest;
+}
+
+void DataStreamModule::countFrame(uint32_t frameNumber) noexcept
+{
+    // A number at or below the last one is a restart or a wrap-around of
+    // the camera's counter: nothing is known to be missing.
+    if (seenFrame_ && frameNumber > lastFrameNumber_ + 1u && lastFrameNumber_ != UINT32_MAX) {
+        const uint64_t skipped = frameNumber - lastFrameNumber_ - 1u;
+        numStarted_.fetch_add(skipped);
+        numLost_.fetch_add(skipped);
+        if (starvedSinceFrame_)
+            numUnderrun_.fetch_add(skipped);
+    }
+    seenFrame_ = true;
+    lastFrameNumber_ = frameNumber;
+    starvedSinceFrame_ = false;
+    numStarted_.fetch_add(1);
+}
+
 void DataStreamModule::deliver(StreamBuffer* buffer, const CameraFrameInfo& info, bool incomplete) noexcept
 {
     bool delivered = false;
@@ -225,22 +261,31 @@ void DataStreamModule::deliver(StreamBuffer* buffer, const CameraFrameInfo& info
         buffer->filling = false;
         buffer->isAcquiring.store(false, std::memory_order_relaxed);
         filling_ = nullptr;
+        // Counted before the buffer becomes visible, so that a consumer
+        // woken by it reads counters that include it.
+        countFrame(info.frameNumber);
         if (buffer->place == BufferPlace::Input) {
             inputQueue_.remove(buffer);
             describeFrame(*buffer, info, incomplete);
-            // Counted before the buffer becomes visible, so that a consumer
-            // woken by it reads counters that include it.
             numDelivered_.fetch_add(1);
+            if (incomplete)
+                numIncomplete_.fetch_add(1);
             numEventsFired_.fetch_add(1);
             noteDelivery();
             buffer->place = BufferPlace::Output;
             outputQueue_.pushBack(buffer);
+            // Newest only: the older waiting buffers go back to be filled.
+            if (handlingMode_.load(std::memory_order_relaxed) == BufferHandlingMode::NewestOnly) {
+                while (outputQueue_.front() != buffer)
+                    (void)takeBackOldest();
+            }
             updateQueueCounts();
             delivered = true;
         } else {
             // Discarded by a flush while it was filled: it stays with the
             // consumer, and the frame is dropped.
             buffer->fillDiscarded = false;
+            numLost_.fetch_add(1);
             updateQueueCounts();
         }
     }
@@ -277,7 +322,13 @@ GC_ERROR DataStreamModule::startAcquisition(ACQ_START_FLAGS iStartFlags, uint64_
     SignalEvent::reset(acquisitionWake_);
     startPayload_.store(payload);
     // Cleared before the thread runs, so that no early frame goes uncounted.
+    numStarted_.store(0);
     numDelivered_.store(0);
+    numLost_.store(0);
+    numUnderrun_.store(0);
+    numIncomplete_.store(0);
+    seenFrame_ = false;
+    starvedSinceFrame_ = false;
     lastDeliveryNs_.store(0);
     frameIntervalNs_.store(0);
     spinPays_.store(mayRunOnSeveralCpus());

@@ -69,6 +69,10 @@ public:
     // GC_ERR_ACCESS_DENIED and the mode stays.
     GenTL::GC_ERROR setBufferHandlingMode(BufferHandlingMode mode) noexcept REQUIRES(slotLock_);
     BufferHandlingMode bufferHandlingMode() const noexcept REQUIRES(slotLock_);
+    // Frames lost and delivered incomplete since the start (no GenTL info
+    // command asks for them).
+    uint64_t numLost() const noexcept { return numLost_.load(); }
+    uint64_t numIncomplete() const noexcept { return numIncomplete_.load(); }
 
     // New-buffer event. `guard` is the stream's slot guard.
     GenTL::GC_ERROR registerEvent(GenTL::EVENT_HANDLE* phEvent) noexcept REQUIRES(slotLock_);
@@ -126,6 +130,12 @@ private:
     // Moves a filled buffer to the output queue (unless a flush discarded
     // it meanwhile) and signals the delivery.
     void deliver(StreamBuffer* buffer, const CameraFrameInfo& info, bool incomplete) noexcept;
+    // Counts the frames that the camera's frame numbers skipped before this
+    // one. Queue lock held (the counters change with the queues).
+    void countFrame(uint32_t frameNumber) noexcept REQUIRES(queueLock_);
+    // The oldest delivered buffer not yet handed out, taken back into the
+    // input queue for a new frame; null when none waits. Queue lock held.
+    StreamBuffer* takeBackOldest() noexcept REQUIRES(queueLock_);
     // The pause between failed frame requests and while the input queue is
     // empty; DSQueueBuffer and the stop end it early.
     void pause(uint32_t microseconds) noexcept;
@@ -207,8 +217,24 @@ private:
     // the start.
     std::atomic<int64_t> lastDeliveryNs_{0};
     std::atomic<int64_t> frameIntervalNs_{0};
-    // Counted by the acquisition thread, reset under the slot lock.
+    // Counted by the acquisition thread, reset under the slot lock by the
+    // start. Started: every frame the camera delivered, and every frame its
+    // frame numbers skipped. Delivered: frames put into the output queue.
+    // Lost: skipped frames, frames dropped by a discarding flush, and
+    // delivered frames that the buffer handling mode took back. Underrun:
+    // the skipped frames of gaps during which no buffer was queued.
+    // Incomplete: frames delivered flagged incomplete.
+    std::atomic<uint64_t> numStarted_{0};
     std::atomic<uint64_t> numDelivered_{0};
+    std::atomic<uint64_t> numLost_{0};
+    std::atomic<uint64_t> numUnderrun_{0};
+    std::atomic<uint64_t> numIncomplete_{0};
+    // The acquisition thread's own, set by the start before the thread runs:
+    // the last frame number seen and whether a frame found no queued buffer
+    // since then.
+    uint32_t lastFrameNumber_ = 0;
+    bool seenFrame_ = false;
+    bool starvedSinceFrame_ = false;
     std::atomic<uint64_t> numEventsFired_{0};
 
     // Ends the acquisition thread's pauses early. Created under the slot

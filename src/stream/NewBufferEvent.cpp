@@ -86,7 +86,11 @@ bool DataStreamModule::handOutFirst(void* pBuffer) noexcept
         // Read and unlinked in one step: once out of the queue the record
         // may be revoked by another thread.
         LockGuard guard(queueLock_);
-        StreamBuffer* buffer = outputQueue_.front();
+        // Newest first hands out from the back: the queue stays in
+        // delivery order, its front the oldest, for every mode.
+        StreamBuffer* buffer = handlingMode_.load(std::memory_order_relaxed) == BufferHandlingMode::NewestFirst
+                                   ? outputQueue_.back()
+                                   : outputQueue_.front();
         if (buffer == nullptr)
             return false;
         handle = buffer->handle;

@@ -85,6 +85,7 @@ struct StreamBuffer {
 class BufferQueue {
 public:
     StreamBuffer* front() const noexcept { return head_; }
+    StreamBuffer* back() const noexcept { return tail_; }
     std::size_t size() const noexcept { return size_; }
 
     void pushBack(StreamBuffer* b) noexcept

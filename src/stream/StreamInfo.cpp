@@ -20,11 +20,11 @@ GC_ERROR DataStreamModule::getInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piTy
     switch (iInfoCmd) {
     case STREAM_INFO_ID: value = InfoValue::text("Stream0"); break;
     case STREAM_INFO_NUM_DELIVERED: value = InfoValue::uint64(numDelivered_.load()); break;
-    case STREAM_INFO_NUM_UNDERRUN: value = InfoValue::uint64(0); break;
+    case STREAM_INFO_NUM_UNDERRUN: value = InfoValue::uint64(numUnderrun_.load()); break;
     case STREAM_INFO_NUM_ANNOUNCED: value = InfoValue::sizeT(announced_.size()); break;
     case STREAM_INFO_NUM_QUEUED: value = InfoValue::sizeT(numQueued_.load()); break;
     case STREAM_INFO_NUM_AWAIT_DELIVERY: value = InfoValue::sizeT(numAwaitDelivery_.load()); break;
-    case STREAM_INFO_NUM_STARTED: value = InfoValue::uint64(0); break;
+    case STREAM_INFO_NUM_STARTED: value = InfoValue::uint64(numStarted_.load()); break;
     case STREAM_INFO_PAYLOAD_SIZE: {
         // Asked of the camera every time, also for a size query.
         if (piType != nullptr)

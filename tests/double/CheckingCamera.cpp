@@ -629,6 +629,11 @@ QZD_API int QZD_SetRefuseStart(uint32_t camera, int refuse)
     return withCamera(camera, [&](Camera& c) { c.refuseStart = refuse != 0; });
 }
 
+QZD_API int QZD_SkipFrames(uint32_t camera, uint32_t count)
+{
+    return withCamera(camera, [&](Camera& c) { c.frameNumber += count; });
+}
+
 QZD_API int QZD_SetStartDelay(uint32_t camera, uint32_t milliseconds)
 {
     return withCamera(camera, [&](Camera& c) { c.startDelayMs = milliseconds; });

@@ -102,6 +102,9 @@ int QZD_SetFrameRate(uint32_t camera, double fps);
 int QZD_SetFrameMode(uint32_t camera, int mode, int code);
 /* Non-zero: QZ_CC_StartGrabbingEx fails with QZD_ERR_REFUSED. */
 int QZD_SetRefuseStart(uint32_t camera, int refuse);
+/* The camera sends `count` frames that nobody asks for: the next frame's
+   number is `count` higher than it would be. */
+int QZD_SkipFrames(uint32_t camera, uint32_t count);
 /* QZ_CC_StartGrabbingEx takes this long before the handle grabs. */
 int QZD_SetStartDelay(uint32_t camera, uint32_t milliseconds);
 /* QZ_CC_StopGrabbingEx takes this long (after it has ended pending requests). */
