@@ -139,8 +139,17 @@ void EventQueue::notify() noexcept
 {
     if (enteredCalls_.load() == 0)
         return;
-    LockGuard guard(mutex_);
-    notifyLocked();
+    bool sleeping = false;
+    {
+        // Passing the mutex orders this after a waiter's look for an entry:
+        // a waiter that looked before it sleeps by now and gets the wake-up.
+        LockGuard guard(mutex_);
+        sleeping = sleepers_ != 0;
+    }
+    // Woken after the mutex is free, so that the woken waiter does not
+    // block on it at once (on one CPU: a second switch per frame).
+    if (sleeping)
+        pthread_cond_broadcast(&changed_);
 }
 
 void EventQueue::notifyLocked() noexcept
