@@ -1140,4 +1140,63 @@ Json measureScale(Context& c)
     return out;
 }
 
+// ---- (9) One and two CPUs -----------------------------------------------------------
+
+// The producer waits awake for a frame or a queued buffer only when the
+// process may use two or more CPUs; on one CPU it must keep up with the
+// relay, which never waits awake.
+Json measureCpuCounts(Context& c)
+{
+    const Options& o = c.options;
+    const int usable = usableCpus();
+    c.table.section("(9) One and two CPUs: 64 KiB unpaced, GenTL vs relay on the first 1 and 2 usable CPUs "
+                    "(fps median [min .. max]; CPU us per frame)");
+    c.table.row({"CPUs", "buffers", "GenTL fps", "relay fps", "GenTL/relay", "CPU GenTL", "CPU relay"});
+    Json out = Json::array();
+    const int64_t duration = seconds(o.loopSeconds);
+    configure(0, k64KiB, 0);
+    for (const int cpus : {1, 2}) {
+        if (cpus > usable) {
+            c.table.row({std::to_string(cpus), "skipped: fewer usable CPUs"});
+            continue;
+        }
+        // The threads that the loops start inherit the limit.
+        const CpuLimit limit(cpus);
+        for (const std::size_t count : {std::size_t{1}, std::size_t{16}}) {
+            BufferSet buffers(count, k64KiB.bytes());
+            check(buffers.ok(), "cannot allocate frame buffers");
+            std::vector<double> gentl, relay, toRelay, gentlCpu, relayCpu;
+            for (int rep = 0; rep < o.repetitions; ++rep) {
+                LoopResult g, r;
+                for (int turn = 0; turn < 2; ++turn) {
+                    if ((turn + rep) % 2 == 0)
+                        g = gentlLoop(c.producer, 0, buffers, duration);
+                    else
+                        r = relayLoop(0, buffers, duration);
+                }
+                gentl.push_back(g.fps);
+                relay.push_back(r.fps);
+                toRelay.push_back(g.fps / r.fps);
+                gentlCpu.push_back(g.cpuPerFrameUs);
+                relayCpu.push_back(r.cpuPerFrameUs);
+            }
+            const Summary gs = summarize(gentl), rs = summarize(relay), grs = summarize(toRelay),
+                          gc = summarize(gentlCpu), rc = summarize(relayCpu);
+            c.table.row({std::to_string(cpus), std::to_string(count), range(gs), range(rs), range(grs, "%.3f"),
+                         format("%.2f", gc.median), format("%.2f", rc.median)});
+            out.push(Json::object()
+                         .set("cpus", static_cast<uint64_t>(cpus))
+                         .set("buffers", static_cast<uint64_t>(count))
+                         .set("gentl_fps", toJson(gs))
+                         .set("relay_fps", toJson(rs))
+                         .set("gentl_per_relay", toJson(grs))
+                         .set("gentl_cpu_us_per_frame", toJson(gc))
+                         .set("relay_cpu_us_per_frame", toJson(rc)));
+            addGoal(c, {format("GenTL/relay at 64 KiB x %zu, %d CPU%s", count, cpus, cpus == 1 ? "" : "s"),
+                        grs.median, ">=", 0.95, format("%.0f vs %.0f fps", gs.median, rs.median)});
+        }
+    }
+    return out;
+}
+
 } // namespace qzbench

@@ -43,5 +43,6 @@ Json measureIdleAndStop(Context& c);
 Json measureScale(Context& c);
 Json measureStopAfterAcquisitionStop(Context& c);
 Json measureAnnounce(Context& c);
+Json measureCpuCounts(Context& c);
 
 } // namespace qzbench

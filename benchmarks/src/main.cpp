@@ -24,7 +24,7 @@ using namespace qzbench;
 
 namespace {
 
-const char* const kNames[] = {"throughput", "paced", "latency", "calls", "idle", "scale", "stop", "announce"};
+const char* const kNames[] = {"throughput", "paced", "latency", "calls", "idle", "scale", "stop", "announce", "cpus"};
 
 void usage(std::FILE* out)
 {
@@ -35,7 +35,7 @@ void usage(std::FILE* out)
                  "  --json PATH      where the JSON goes (default: benchmark-results.json in the\n"
                  "                   folder above the bin folder, i.e. the build folder)\n"
                  "  --only LIST      comma-separated subset of: throughput,paced,latency,calls,idle,scale,\n"
-                 "                   stop,announce\n"
+                 "                   stop,announce,cpus\n"
                  "  --reps N         repetitions of the throughput and call-cost runs\n"
                  "  --cpus N         run on the first N CPUs of the current affinity only\n"
                  "  --timer-slack NS timer slack of the latency run, inherited by the threads it\n"
@@ -264,7 +264,8 @@ int main(int argc, char** argv)
     const Step steps[] = {{"throughput", measureThroughput}, {"paced", measurePaced},
                           {"latency", measureLatency},       {"calls", measureCallCost},
                           {"idle", measureIdleAndStop},      {"scale", measureScale},
-                          {"stop", measureStopAfterAcquisitionStop}, {"announce", measureAnnounce}};
+                          {"stop", measureStopAfterAcquisitionStop}, {"announce", measureAnnounce},
+                          {"cpus", measureCpuCounts}};
     try {
         for (const Step& step : steps) {
             if (!selected(o, step.name))
