@@ -69,6 +69,9 @@ public:
     // GC_ERR_ACCESS_DENIED and the mode stays.
     GenTL::GC_ERROR setBufferHandlingMode(BufferHandlingMode mode) noexcept REQUIRES(slotLock_);
     BufferHandlingMode bufferHandlingMode() const noexcept REQUIRES(slotLock_);
+    // Frames lost and frames delivered incomplete since the stream opened.
+    uint64_t numLost() const noexcept { return numLost_.load(); }
+    uint64_t numIncomplete() const noexcept { return numIncomplete_.load(); }
 
     // New-buffer event. `guard` is the stream's slot guard.
     GenTL::GC_ERROR registerEvent(GenTL::EVENT_HANDLE* phEvent) noexcept REQUIRES(slotLock_);
@@ -209,6 +212,10 @@ private:
     std::atomic<int64_t> frameIntervalNs_{0};
     // Counted by the acquisition thread, reset under the slot lock.
     std::atomic<uint64_t> numDelivered_{0};
+    // Lost frames and frames delivered incomplete; counted by the
+    // acquisition thread as numDelivered_ is.
+    std::atomic<uint64_t> numLost_{0};
+    std::atomic<uint64_t> numIncomplete_{0};
     std::atomic<uint64_t> numEventsFired_{0};
 
     // Ends the acquisition thread's pauses early. Created under the slot
