@@ -381,7 +381,7 @@ TEST_P(ModulePort, DocumentWritesAreRefused)
 TEST_P(ModulePort, FeatureRegisterBounds)
 {
     const uint64_t selector = kFeatures + (GetParam().isSystem ? 0x110 : 0x088);
-    const uint64_t end = kFeatures + (GetParam().isSystem ? 0x600 : 0x300);
+    const uint64_t end = kFeatures + (GetParam().isSystem ? 0x6C0 : 0x300);
     char buffer[64];
     struct Case {
         const char* what;

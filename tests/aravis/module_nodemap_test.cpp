@@ -286,8 +286,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleNodeMap,
-                         ::testing::Values(ModuleCase{"System", Module::System, "TLPort", 14},
-                                           ModuleCase{"Interface", Module::Interface, "IFPort", 17},
+                         ::testing::Values(ModuleCase{"System", Module::System, "TLPort", 25},
+                                           ModuleCase{"Interface", Module::Interface, "IFPort", 23},
                                            ModuleCase{"Device", Module::Device, "DevPort", 14},
                                            ModuleCase{"Stream", Module::Stream, "DSPort", 12},
                                            ModuleCase{"Camera", Module::Camera, "Device", 25}),
@@ -361,9 +361,17 @@ TEST(SystemNodeMap, FeaturesAnswerAsTheInformationQueries)
         {"InterfaceDisplayName", ifText(tree.system, INTERFACE_INFO_DISPLAYNAME)},
         {"InterfaceVersion", "V1.0.0_211223"},
         {"InterfaceVendorName", "QZ"},
+        {"TLFileName", tlText(tree.system, TL_INFO_NAME)},
+        {"TLDisplayName", tlText(tree.system, TL_INFO_DISPLAYNAME)},
+        {"GenTLSFNCVersionMajor", "1"},
+        {"GenTLSFNCVersionMinor", "1"},
+        {"GenTLSFNCVersionSubMinor", "1"},
+        {"GevVersionMajor", "2"},
+        {"GevVersionMinor", "0"},
     };
     for (const auto& [feature, text] : expected)
         EXPECT_EQ(map.value(feature), text) << feature;
+    EXPECT_EQ(map.value("TLFileName"), "QzProducerGEV.cti");
     EXPECT_EQ(tlText(tree.system, TL_INFO_PATHNAME).rfind("/QzProducerGEV.cti"),
               tlText(tree.system, TL_INFO_PATHNAME).size() - 18);
 
