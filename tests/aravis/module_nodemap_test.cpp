@@ -778,6 +778,47 @@ TEST_F(CameraNodeMap, ExposureAndGainSetTheBrightness)
     }
 }
 
+// The description's standard version, its one-entry network interface and
+// stream channel selectors, and the temperature's range.
+TEST_F(CameraNodeMap, DescriptionTellsItsVersionSelectorsAndTemperatureRange)
+{
+    EXPECT_EQ(map_->value("DeviceSFNCVersionMajor"), "2");
+    EXPECT_EQ(map_->value("DeviceSFNCVersionMinor"), "5");
+    EXPECT_EQ(map_->value("DeviceSFNCVersionSubMinor"), "0");
+    struct Selector {
+        const char* name;
+        std::vector<std::string> selected;
+    };
+    const Selector selectors[] = {
+        {"GevInterfaceSelector",
+         {"GevMACAddress", "GevCurrentIPAddress", "GevCurrentSubnetMask", "GevCurrentDefaultGateway"}},
+        {"GevStreamChannelSelector", {"GevSCPSPacketSize", "GevSCPD"}},
+    };
+    for (const Selector& selector : selectors) {
+        SCOPED_TRACE(selector.name);
+        ArvGcNode* node = map_->node(selector.name);
+        ASSERT_TRUE(node != nullptr && ARV_IS_GC_INTEGER(node) && ARV_IS_GC_SELECTOR(node));
+        std::vector<std::string> selected;
+        for (const GSList* item = arv_gc_selector_get_selected_features(ARV_GC_SELECTOR(node)); item != nullptr;
+             item = item->next)
+            selected.emplace_back(arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(item->data)));
+        EXPECT_EQ(selected, selector.selected);
+        EXPECT_EQ(map_->value(selector.name), "0");
+        EXPECT_EQ(arv_gc_integer_get_max(ARV_GC_INTEGER(node), nullptr), 0);
+        // An engine that checks ranges, as GenApi engines do, refuses 1.
+        arv_gc_set_range_check_policy(map_->gc(), ARV_RANGE_CHECK_POLICY_ENABLE);
+        EXPECT_NE(map_->setInteger(selector.name, 1), "") << "one entry only";
+        EXPECT_EQ(map_->value(selector.name), "0");
+    }
+    ArvGcFloat* temperature = ARV_GC_FLOAT(map_->node("DeviceTemperature"));
+    const double minimum = arv_gc_float_get_min(temperature, nullptr);
+    const double maximum = arv_gc_float_get_max(temperature, nullptr);
+    EXPECT_EQ(minimum, -20.0);
+    EXPECT_EQ(maximum, 85.0);
+    const double value = arv_gc_float_get_value(temperature, nullptr);
+    EXPECT_TRUE(value >= minimum && value <= maximum) << value;
+}
+
 // Persistence as a viewer does it: every Streamable feature saved as text,
 // then restored in the node map's order after the settings changed.
 TEST_F(CameraNodeMap, StreamableFeaturesSaveAndRestore)
@@ -795,7 +836,8 @@ TEST_F(CameraNodeMap, StreamableFeaturesSaveAndRestore)
     const std::vector<std::string> configuration = {
         "Width", "Height", "OffsetX", "OffsetY", "PixelFormat", "TestPattern", "AcquisitionMode",
         "AcquisitionFrameCount", "AcquisitionFrameRateEnable", "AcquisitionFrameRate", "ExposureTime",
-        "TriggerSelector", "TriggerMode", "TriggerSource", "Gain", "GevSCPSPacketSize", "GevSCPD"};
+        "TriggerSelector", "TriggerMode", "TriggerSource", "Gain", "GevStreamChannelSelector", "GevSCPSPacketSize",
+        "GevSCPD"};
     EXPECT_EQ(names, configuration);
 
     const std::pair<const char*, const char*> changes[] = {
