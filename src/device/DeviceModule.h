@@ -46,10 +46,10 @@ struct DeviceModule {
     InterfaceModule* parentInterface GUARDED_BY(slotLock_) = nullptr;
     // StreamSelector of the device module's own port.
     uint32_t streamSelector GUARDED_BY(slotLock_) = 0;
-    // Serialises builds and reads of the URL state reached through different
-    // handles (port, device, stream) of this device, whose slot locks
-    // differ. Innermost of the device's locks; held across the register
-    // reads of a build.
+    // Serialises builds and reads of the URL state, made by the open under
+    // the device's slot lock and by the remote port's URL queries under the
+    // port's, which differ. Innermost of the device's locks; held across the
+    // register reads of a build.
     RecursiveLock urlLock;
     char urlText[512] GUARDED_BY(urlLock) = {};
     char urlFileName[512] GUARDED_BY(urlLock) = {};
