@@ -162,9 +162,10 @@ TEST_F(CameraLoader, IncompleteLibraryLoadsAndItsMissingOperationsFail)
     uint32_t value = 0;
     size_t size = sizeof value;
     EXPECT_EQ(GENTL(GCReadPort)(tree.device, 0, &value, &size), GC_ERR_ACCESS_DENIED);
+    ASSERT_EQ(GENTL(DevGetPort)(tree.device, &tree.remotePort), GC_ERR_SUCCESS);
     char url[256];
     size = sizeof url;
-    EXPECT_EQ(GENTL(GCGetPortURL)(tree.device, url, &size), GC_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(GENTL(GCGetPortURL)(tree.remotePort, url, &size), GC_ERR_NOT_AVAILABLE);
     // No QZ_CC_GetIntValueEx: the payload size is not available.
     ASSERT_EQ(GENTL(DevOpenDataStream)(tree.device, "Stream0", &tree.stream), GC_ERR_SUCCESS);
     size_t payload = 0;

@@ -94,9 +94,11 @@ TEST_F(DeviceModule, UnreadableDescriptionLocationStillOpensAndIsReadLater)
     ASSERT_EQ(QZV(QZV_FailOperation)("QZ_CC_ReadMemory", QZV_ERR_INTERNAL, 1), 0);
     DEV_HANDLE device = nullptr;
     ASSERT_EQ(open(id, device), GC_ERR_SUCCESS);
+    PORT_HANDLE port = nullptr;
+    ASSERT_EQ(GENTL(DevGetPort)(device, &port), GC_ERR_SUCCESS);
     char url[512];
     size_t size = sizeof url;
-    EXPECT_EQ(GENTL(GCGetPortURL)(device, url, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(GENTL(GCGetPortURL)(port, url, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(std::string(url).rfind("Local:QzVirtualCamera.xml;100000;", 0), 0u) << url;
 }
 

@@ -1,7 +1,9 @@
 // The ports of the system and interface handles: each module's built-in
 // description served at address 100000 through a "local:" URL, its URL
 // information, the port information, the feature registers' bounds, and the
-// document itself as GenApi tooling sees it.
+// document itself as GenApi tooling sees it; the device's and stream's own
+// descriptions and registers from 2^32, above the camera's registers that
+// those handles reach below it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -379,7 +381,7 @@ TEST_P(ModulePort, DocumentWritesAreRefused)
 TEST_P(ModulePort, FeatureRegisterBounds)
 {
     const uint64_t selector = kFeatures + (GetParam().isSystem ? 0x110 : 0x088);
-    const uint64_t end = kFeatures + (GetParam().isSystem ? 0x600 : 0x300);
+    const uint64_t end = kFeatures + (GetParam().isSystem ? 0x6C0 : 0x300);
     char buffer[64];
     struct Case {
         const char* what;
@@ -579,7 +581,63 @@ bool commandAvailable(const char* name)
     return std::system(probe.c_str()) == 0;
 }
 
-TEST_P(ModulePort, ServedDocumentValidatesAgainstTheGenApiSchema)
+// --- every module's document --------------------------------------------------
+
+enum class Module { System, Interface, Device, Stream };
+
+struct DocumentParam {
+    const char* name;
+    Module module;
+    const char* source; // under src/
+    const char* portName;
+};
+
+void PrintTo(const DocumentParam& param, std::ostream* os) { *os << param.name; }
+
+class ServedDocument : public ::testing::TestWithParam<DocumentParam> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(qztest::openStream(tree_)); }
+    void TearDown() override { EXPECT_EQ(GENTL(TLClose)(tree_.system), GC_ERR_SUCCESS); }
+
+    PORT_HANDLE port() const
+    {
+        switch (GetParam().module) {
+        case Module::System: return tree_.system;
+        case Module::Interface: return tree_.iface;
+        case Module::Device: return tree_.device;
+        case Module::Stream: return tree_.stream;
+        }
+        return nullptr;
+    }
+
+    qztest::Tree tree_;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, ServedDocument,
+    ::testing::Values(DocumentParam{"System", Module::System, "system/QzSystem.xml", "TLPort"},
+                      DocumentParam{"Interface", Module::Interface, "system/QzInterface.xml", "IFPort"},
+                      DocumentParam{"Device", Module::Device, "device/QzDevice.xml", "DevPort"},
+                      DocumentParam{"Stream", Module::Stream, "stream/QzStream.xml", "DSPort"}),
+    [](const ::testing::TestParamInfo<DocumentParam>& info) { return info.param.name; });
+
+// What the URL names is the source file, byte for byte, and its Port element
+// carries the port name the port reports.
+TEST_P(ServedDocument, IsTheSourceFileWithThePortItNames)
+{
+    std::ifstream in(QZ_SOURCE_DIR "/src/" + std::string(GetParam().source), std::ios::binary);
+    const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(source.empty());
+    const std::string served = qztest::readPortDocument(port());
+    EXPECT_EQ(served, source);
+    char name[64] = {};
+    size_t size = sizeof name;
+    ASSERT_EQ(GENTL(GCGetPortInfo)(port(), PORT_INFO_PORTNAME, nullptr, name, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(name, GetParam().portName);
+    EXPECT_NE(served.find("<Port Name=\"" + std::string(name) + "\""), std::string::npos);
+}
+
+TEST_P(ServedDocument, ValidatesAgainstTheGenApiSchema)
 {
     const char* const schema = QZ_SHARED_DIR "/genicam/GenApiSchema_Version_1_1.xsd";
     if (access(schema, R_OK) != 0) {
@@ -611,6 +669,106 @@ TEST_P(ModulePort, ServedDocumentValidatesAgainstTheGenApiSchema)
     unlink(path);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("validates"), std::string::npos) << output;
+}
+
+// --- the device and stream handles: their own space above the camera's ---------
+
+constexpr uint64_t kUpper = uint64_t{1} << 32;
+
+class UpperSpace : public ServedDocument {
+protected:
+    const char* fileName() const { return GetParam().module == Module::Device ? "QzDevice.xml" : "QzStream.xml"; }
+
+    uint32_t cameraWord(PORT_HANDLE handle, uint64_t address)
+    {
+        unsigned char b[4] = {};
+        size_t size = sizeof b;
+        EXPECT_EQ(GENTL(GCReadPort)(handle, address, b, &size), GC_ERR_SUCCESS) << address;
+        return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+               static_cast<uint32_t>(b[2]) << 8 | b[3];
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Modules, UpperSpace,
+                         ::testing::Values(DocumentParam{"Device", Module::Device, "device/QzDevice.xml", "DevPort"},
+                                           DocumentParam{"Stream", Module::Stream, "stream/QzStream.xml", "DSPort"}),
+                         [](const ::testing::TestParamInfo<DocumentParam>& info) { return info.param.name; });
+
+TEST_P(UpperSpace, UrlNamesTheDocumentAboveTheCameraRegisters)
+{
+    uint32_t count = 0;
+    ASSERT_EQ(GENTL(GCGetNumPortURLs)(port(), &count), GC_ERR_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    const std::string document = qztest::readPortDocument(port());
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "local:%s;1000186a0;%zx", fileName(), document.size());
+    char url[128] = {};
+    size_t size = sizeof url;
+    ASSERT_EQ(GENTL(GCGetPortURL)(port(), url, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(url, expected);
+    uint64_t address = 0;
+    size = sizeof address;
+    INFO_DATATYPE type = kTypeUnset;
+    ASSERT_EQ(GENTL(GCGetPortURLInfo)(port(), 0, URL_INFO_FILE_REGISTER_ADDRESS, &type, &address, &size),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(type, INFO_DATATYPE_UINT64);
+    EXPECT_EQ(address, kUpper + kBase);
+    // The remote port still names the camera's own description.
+    ASSERT_EQ(GENTL(DevGetPort)(tree_.device, &tree_.remotePort), GC_ERR_SUCCESS);
+    size = sizeof url;
+    ASSERT_EQ(GENTL(GCGetPortURL)(tree_.remotePort, url, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(std::string(url).rfind("Local:QzVirtualCamera.xml;", 0), 0u) << url;
+}
+
+// Below 2^32 the handle reaches the camera, as the remote port does; from
+// 2^32 on, its own module's space, which holds only the document and the
+// feature registers.
+TEST_P(UpperSpace, AddressesSplitAtTwoToThe32)
+{
+    ASSERT_EQ(GENTL(DevGetPort)(tree_.device, &tree_.remotePort), GC_ERR_SUCCESS);
+    EXPECT_EQ(cameraWord(port(), QZV_REG_CURRENT_IP), cameraWord(tree_.remotePort, QZV_REG_CURRENT_IP));
+    EXPECT_EQ(cameraWord(port(), QZV_REG_CURRENT_IP), 0xC0A86401u);
+    const std::string document = qztest::readPortDocument(port());
+    struct Case {
+        const char* what;
+        uint64_t address;
+        size_t size;
+        GC_ERROR result;
+    };
+    const Case cases[] = {
+        {"the camera's last word", kUpper - 4, 4, GC_ERR_ACCESS_DENIED},
+        {"the space's first byte", kUpper, 1, GC_ERR_INVALID_PARAMETER},
+        {"below the document", kUpper + kBase - 1, 1, GC_ERR_INVALID_PARAMETER},
+        {"the document's first bytes", kUpper + kBase, 5, GC_ERR_SUCCESS},
+        {"past the document", kUpper + kBase + document.size(), 1, GC_ERR_INVALID_PARAMETER},
+        {"the first feature register", kUpper + kFeatures, 64, GC_ERR_SUCCESS},
+        {"far past the registers", kUpper + kFeatures + 0x10000, 4, GC_ERR_INVALID_PARAMETER},
+        {"the system's feature registers", kFeatures, 4, GC_ERR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char buffer[64];
+        size_t size = c.size;
+        EXPECT_EQ(GENTL(GCReadPort)(port(), c.address, buffer, &size), c.result);
+    }
+    // The first register is the module's identifier.
+    char id[64] = {};
+    size_t size = sizeof id;
+    ASSERT_EQ(GENTL(GCReadPort)(port(), kUpper + kFeatures, id, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(id, GetParam().module == Module::Device ? tree_.deviceId.c_str() : "Stream0");
+
+    // A write below 2^32 changes the camera; the document takes none.
+    const char name[16] = "Renamed";
+    size = sizeof name;
+    ASSERT_EQ(GENTL(GCWritePort)(port(), QZV_REG_USER_DEFINED_NAME, name, &size), GC_ERR_SUCCESS);
+    char back[16] = {};
+    size = sizeof back;
+    ASSERT_EQ(GENTL(GCReadPort)(tree_.remotePort, QZV_REG_USER_DEFINED_NAME, back, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(back, name);
+    size = 4;
+    EXPECT_EQ(GENTL(GCWritePort)(port(), kUpper + kBase, name, &size), GC_ERR_INVALID_PARAMETER);
+    size = 4;
+    EXPECT_EQ(GENTL(GCWritePort)(port(), kUpper + kFeatures, name, &size), GC_ERR_INVALID_PARAMETER);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-// The camera port of a device: register access through the remote port,
-// the device and the stream handle, the description URL built from the first
-// URL register or the USB3 manifest, port information per handle kind, and
-// the camera's own description read back through the port.
+// The camera port of a device: register access through the remote port and,
+// below 2^32, the device and the stream handle, the description URL built
+// from the first URL register or the USB3 manifest, port information per
+// handle kind, and the camera's own description read back through the port.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -100,7 +100,9 @@ TEST_F(RemotePort, FirstUrlRegisterBecomesTheLocalUrl)
         DEV_HANDLE device = nullptr;
         ASSERT_NO_FATAL_FAILURE(update());
         ASSERT_EQ(open(qztest::deviceIdAt(tree.iface, 0), device), GC_ERR_SUCCESS);
-        const UrlState s = urlOf(device);
+        PORT_HANDLE port = nullptr;
+        ASSERT_EQ(GENTL(DevGetPort)(device, &port), GC_ERR_SUCCESS);
+        const UrlState s = urlOf(port);
         EXPECT_EQ(s.result, GC_ERR_SUCCESS) << c.reg;
         EXPECT_EQ(s.url, c.url);
         EXPECT_EQ(s.fileName, c.fileName) << c.reg;
@@ -129,18 +131,20 @@ TEST_F(RemotePort, UnusableLocationsAreNotAvailable)
         ASSERT_NO_FATAL_FAILURE(update());
         DEV_HANDLE device = nullptr;
         ASSERT_EQ(open(qztest::deviceIdAt(tree.iface, 0), device), GC_ERR_SUCCESS) << text;
+        PORT_HANDLE port = nullptr;
+        ASSERT_EQ(GENTL(DevGetPort)(device, &port), GC_ERR_SUCCESS);
         uint32_t count = 0;
-        EXPECT_EQ(GENTL(GCGetNumPortURLs)(device, &count), GC_ERR_SUCCESS);
+        EXPECT_EQ(GENTL(GCGetNumPortURLs)(port, &count), GC_ERR_SUCCESS);
         EXPECT_EQ(count, 1u);
         // Every attempt reads the register again and fails again.
         for (int attempt = 0; attempt < 2; ++attempt) {
             char url[600] = {};
             size_t size = sizeof url;
-            EXPECT_EQ(GENTL(GCGetPortURL)(device, url, &size), GC_ERR_NOT_AVAILABLE) << text;
+            EXPECT_EQ(GENTL(GCGetPortURL)(port, url, &size), GC_ERR_NOT_AVAILABLE) << text;
             EXPECT_EQ(size, sizeof url);
             int32_t scheme = -1;
             size = sizeof scheme;
-            EXPECT_EQ(GENTL(GCGetPortURLInfo)(device, 0, URL_INFO_SCHEME, nullptr, &scheme, &size),
+            EXPECT_EQ(GENTL(GCGetPortURLInfo)(port, 0, URL_INFO_SCHEME, nullptr, &scheme, &size),
                       GC_ERR_NOT_AVAILABLE);
         }
         ASSERT_EQ(GENTL(DevClose)(device), GC_ERR_SUCCESS);
@@ -170,9 +174,11 @@ TEST_F(RemotePort, RegisterWithoutTerminatorIsFiveHundredTwelveCharacters)
         ASSERT_NO_FATAL_FAILURE(update());
         DEV_HANDLE device = nullptr;
         ASSERT_EQ(open(qztest::deviceIdAt(tree.iface, 0), device), GC_ERR_SUCCESS);
+        PORT_HANDLE port = nullptr;
+        ASSERT_EQ(GENTL(DevGetPort)(device, &port), GC_ERR_SUCCESS);
         char url[1024];
         size_t size = sizeof url;
-        EXPECT_EQ(GENTL(GCGetPortURL)(device, url, &size), GC_ERR_NOT_AVAILABLE) << prefix;
+        EXPECT_EQ(GENTL(GCGetPortURL)(port, url, &size), GC_ERR_NOT_AVAILABLE) << prefix;
         ASSERT_EQ(GENTL(DevClose)(device), GC_ERR_SUCCESS);
     }
 }
@@ -327,13 +333,16 @@ TEST_F(RemotePort, PortInformationByHandleKind)
 {
     ASSERT_NO_FATAL_FAILURE(openCamera());
     ASSERT_EQ(GENTL(DevOpenDataStream)(tree.device, "Stream0", &tree.stream), GC_ERR_SUCCESS);
+    // The remote port names the camera description's Port; the device and
+    // stream handles name their own modules' descriptions. Every port reads
+    // and writes.
     struct Kind {
         void* handle;
         const char* module;
-        bool access;
+        const char* portName;
     };
-    const Kind kinds[] = {{tree.remotePort, "Device", true}, {tree.device, "TLDevice", false},
-                          {tree.stream, "TLDataStream", false}};
+    const Kind kinds[] = {{tree.remotePort, "Device", "Device"}, {tree.device, "TLDevice", "DevPort"},
+                          {tree.stream, "TLDataStream", "DSPort"}};
     for (const Kind& k : kinds) {
         auto text = [&](PORT_INFO_CMD cmd) {
             char buffer[128] = {};
@@ -359,13 +368,13 @@ TEST_F(RemotePort, PortInformationByHandleKind)
         EXPECT_EQ(text(PORT_INFO_TLTYPE), "GEV");
         EXPECT_EQ(text(PORT_INFO_MODULE), k.module);
         EXPECT_EQ(text(PORT_INFO_VERSION), "1.0.0.2");
-        EXPECT_EQ(text(PORT_INFO_PORTNAME), "Device");
+        EXPECT_EQ(text(PORT_INFO_PORTNAME), k.portName);
         EXPECT_EQ(flag(PORT_INFO_LITTLE_ENDIAN), 0);
         EXPECT_EQ(flag(PORT_INFO_BIG_ENDIAN), 1);
-        EXPECT_EQ(flag(PORT_INFO_ACCESS_READ), k.access ? 1 : 0) << k.module;
-        EXPECT_EQ(flag(PORT_INFO_ACCESS_WRITE), k.access ? 1 : 0) << k.module;
-        EXPECT_EQ(flag(PORT_INFO_ACCESS_NA), k.access ? 0 : 1) << k.module;
-        EXPECT_EQ(flag(PORT_INFO_ACCESS_NI), k.access ? 0 : 1) << k.module;
+        EXPECT_EQ(flag(PORT_INFO_ACCESS_READ), 1) << k.module;
+        EXPECT_EQ(flag(PORT_INFO_ACCESS_WRITE), 1) << k.module;
+        EXPECT_EQ(flag(PORT_INFO_ACCESS_NA), 0) << k.module;
+        EXPECT_EQ(flag(PORT_INFO_ACCESS_NI), 0) << k.module;
         char buffer[8];
         size_t size = sizeof buffer;
         EXPECT_EQ(GENTL(GCGetPortInfo)(k.handle, PORT_INFO_CUSTOM_ID, nullptr, buffer, &size),
@@ -375,36 +384,44 @@ TEST_F(RemotePort, PortInformationByHandleKind)
     }
 }
 
-// Builds reached through three handles of one device run one at a time: the
-// location stays unusable for a while, so that every query rebuilds, then
-// becomes valid; every answer is a whole URL. Meant for the thread sanitizer.
-TEST_F(RemotePort, BuildsThroughDifferentHandlesDoNotInterleave)
+// The camera's URL, rebuilt through the remote port while its location is
+// unusable and then valid, and the device's and stream's own URLs asked at
+// the same time: every answer is a whole URL of its own port. Meant for the
+// thread sanitizer.
+TEST_F(RemotePort, CameraAndModuleUrlsAskedAtOnceStayApart)
 {
     ASSERT_NO_FATAL_FAILURE(setFirstUrl("nothing here"));
     ASSERT_NO_FATAL_FAILURE(openCamera());
     ASSERT_EQ(GENTL(DevOpenDataStream)(tree.device, "Stream0", &tree.stream), GC_ERR_SUCCESS);
     const std::string good = "Local:cam.zip;400;1F3";
     const std::string expected = good + "?SchemaVersion=1.0.0";
+    struct Asker {
+        void* handle;
+        std::string prefix; // of the module's own URL; empty for the camera's
+    };
+    const Asker askers[] = {{tree.remotePort, ""},
+                            {tree.device, "local:QzDevice.xml;1000186a0;"},
+                            {tree.stream, "local:QzStream.xml;1000186a0;"}};
     std::atomic<int> wrong{0};
-    std::atomic<int> done{0};
     std::vector<std::thread> threads;
-    for (void* handle : {tree.remotePort, tree.device, tree.stream}) {
-        threads.emplace_back([&, handle] {
+    for (const Asker& asker : askers) {
+        threads.emplace_back([&wrong, &expected, &asker] {
             for (int i = 0; i < 400; ++i) {
                 char url[600] = {};
                 size_t size = sizeof url;
-                const GC_ERROR result = GENTL(GCGetPortURL)(handle, url, &size);
-                if (result == GC_ERR_SUCCESS ? url != expected : result != GC_ERR_NOT_AVAILABLE)
+                const GC_ERROR result = GENTL(GCGetPortURL)(asker.handle, url, &size);
+                if (!asker.prefix.empty() ? result != GC_ERR_SUCCESS || std::string(url).rfind(asker.prefix, 0) != 0
+                    : result == GC_ERR_SUCCESS ? url != expected
+                                               : result != GC_ERR_NOT_AVAILABLE)
                     ++wrong;
             }
-            ++done;
         });
     }
     ASSERT_EQ(QZV(QZV_SetFirstUrl)(0, good.data(), good.size()), 0);
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(urlOf(tree.stream).url, expected);
+    EXPECT_EQ(urlOf(tree.remotePort).url, expected);
 }
 
 // --- the camera's own description -------------------------------------------

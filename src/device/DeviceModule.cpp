@@ -36,6 +36,7 @@ void DeviceModule::attach(InterfaceModule* parent) noexcept
     std::memset(&deviceRecord, 0, sizeof deviceRecord);
     remotePort = nullptr;
     parentInterface = parent;
+    streamSelector = 0;
     LockGuard guard(urlLock);
     std::memset(urlText, 0, sizeof urlText);
     std::memset(urlFileName, 0, sizeof urlFileName);
@@ -94,6 +95,13 @@ GC_ERROR DeviceModule::getInfo(DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, 
     if (parentInterface == nullptr)
         return GC_ERR_INVALID_HANDLE;
     return parentInterface->getDeviceInfo(id, iInfoCmd, piType, pBuffer, piSize);
+}
+
+bool DeviceModule::currentRecord(CameraDeviceInfo& record) noexcept
+{
+    char id[kDeviceIdCapacity];
+    return parentInterface != nullptr && composeDeviceId(deviceRecord, id) == GC_ERR_SUCCESS &&
+           parentInterface->findRecord(id, &record) == GC_ERR_SUCCESS;
 }
 
 GC_ERROR DeviceModule::getNumDataStreams(uint32_t* piNumDataStreams) noexcept

@@ -47,10 +47,12 @@ struct DeviceModule {
     bool openedReadOnly = false;
     RemoteDevicePort* remotePort GUARDED_BY(slotLock_) = nullptr;
     InterfaceModule* parentInterface GUARDED_BY(slotLock_) = nullptr;
-    // Serialises builds and reads of the URL state reached through different
-    // handles (port, device, stream) of this device, whose slot locks
-    // differ. Innermost of the device's locks; held across the register
-    // reads of a build.
+    // StreamSelector of the device module's own port.
+    uint32_t streamSelector GUARDED_BY(slotLock_) = 0;
+    // Serialises builds and reads of the URL state, made by the open under
+    // the device's slot lock and by the remote port's URL queries under the
+    // port's, which differ. Innermost of the device's locks; held across the
+    // register reads of a build.
     RecursiveLock urlLock;
     char urlText[512] GUARDED_BY(urlLock) = {};
     char urlFileName[512] GUARDED_BY(urlLock) = {};
@@ -71,14 +73,20 @@ struct DeviceModule {
     GenTL::GC_ERROR getNumDataStreams(uint32_t* piNumDataStreams) noexcept;
     GenTL::GC_ERROR getDataStreamID(uint32_t iIndex, char* sDataStreamID, std::size_t* piSize) noexcept;
     GenTL::GC_ERROR getParentIF(GenTL::IF_HANDLE* phIface) noexcept REQUIRES(slotLock_);
+    // The interface's current record of the camera, found as getInfo finds
+    // it; false while the interface lists none.
+    bool currentRecord(CameraDeviceInfo& record) noexcept REQUIRES(slotLock_);
 
-    // Camera port, reached through the remote port, the device or a stream.
+    // Camera port, reached through the remote port, and through the device
+    // and stream handles below kUpperModuleBase.
     GenTL::GC_ERROR readPort(uint64_t iAddress, void* pBuffer, std::size_t* piSize) noexcept;
     GenTL::GC_ERROR writePort(uint64_t iAddress, const void* pBuffer, std::size_t* piSize) noexcept;
     GenTL::GC_ERROR getNumPortURLs(uint32_t* piNumURLs) noexcept;
     GenTL::GC_ERROR getPortURL(char* sURL, std::size_t* piSize) noexcept;
     GenTL::GC_ERROR getPortURLInfo(uint32_t iURLIndex, GenTL::URL_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType,
                                    void* pBuffer, std::size_t* piSize) noexcept;
+    // The port information of the remote port, or of the device's or its
+    // stream's own port, by the kind of handle.
     GenTL::GC_ERROR getPortInfo(ModuleKind kind, GenTL::PORT_INFO_CMD iInfoCmd, GenTL::INFO_DATATYPE* piType,
                                 void* pBuffer, std::size_t* piSize) noexcept;
 

@@ -1,13 +1,17 @@
-// The camera port of a device, reached through its remote port, the device
-// handle or a data-stream handle: register access through the camera
-// library, the description URL and the port information.
+// The camera port of a device, reached through its remote port and, below
+// kUpperModuleBase, through the device handle or a data-stream handle:
+// register access through the camera library, the description URL, and the
+// port information of the remote port and of the device's and stream's own
+// ports.
 #include <cstring>
 
 #include "camera/CameraLibrary.h"
 #include "device/DeviceModule.h"
+#include "device/DeviceRegisters.h"
 #include "entry/InfoReply.h"
 #include "entry/ProducerState.h"
 #include "interface/RecordText.h"
+#include "stream/StreamRegisters.h"
 #include "system/ProducerInfo.h"
 
 namespace qz {
@@ -23,10 +27,11 @@ struct KindNames {
     const char* portName;
 };
 
-// Indexed by ModuleKind; kinds above the remote device count as it.
+// Indexed by ModuleKind; kinds above the remote device count as it. A port
+// name is the Name of the Port element of the description its port serves.
 constexpr KindNames kKindNames[] = {
-    {"TLSystem", "TLPort"},   {"TLInterface", "InterfacePort"}, {"TLDevice", "Device"},
-    {"TLDataStream", "Device"}, {"TLBuffer", "Device"},         {"Device", "Device"},
+    {"TLSystem", "TLPort"},     {"TLInterface", "InterfacePort"}, {"TLDevice", kDevicePortName},
+    {"TLDataStream", kStreamPortName}, {"TLBuffer", "Device"},    {"Device", "Device"},
 };
 
 const KindNames& namesOf(ModuleKind kind) noexcept
@@ -120,9 +125,8 @@ GC_ERROR DeviceModule::getPortInfo(ModuleKind kind, PORT_INFO_CMD iInfoCmd, INFO
     const GC_ERROR checked = checkInfoArguments(pBuffer, piSize);
     if (checked != GC_ERR_SUCCESS)
         return checked;
-    // Only the remote port itself reports register access, although the
-    // device and stream handles reach the same registers.
-    const bool isRemotePort = static_cast<int>(kind) >= static_cast<int>(ModuleKind::RemoteDevice);
+    // Every kind reads and writes: the camera's registers, or the module's
+    // own selectors and settings.
     RecordText field;
     InfoValue value;
     switch (iInfoCmd) {
@@ -140,10 +144,10 @@ GC_ERROR DeviceModule::getPortInfo(ModuleKind kind, PORT_INFO_CMD iInfoCmd, INFO
     case PORT_INFO_MODULE: value = InfoValue::text(namesOf(kind).moduleName); break;
     case PORT_INFO_LITTLE_ENDIAN: value = InfoValue::bool8(false); break;
     case PORT_INFO_BIG_ENDIAN: value = InfoValue::bool8(true); break;
-    case PORT_INFO_ACCESS_READ: value = InfoValue::bool8(isRemotePort); break;
-    case PORT_INFO_ACCESS_WRITE: value = InfoValue::bool8(isRemotePort); break;
-    case PORT_INFO_ACCESS_NA: value = InfoValue::bool8(!isRemotePort); break;
-    case PORT_INFO_ACCESS_NI: value = InfoValue::bool8(!isRemotePort); break;
+    case PORT_INFO_ACCESS_READ: value = InfoValue::bool8(true); break;
+    case PORT_INFO_ACCESS_WRITE: value = InfoValue::bool8(true); break;
+    case PORT_INFO_ACCESS_NA: value = InfoValue::bool8(false); break;
+    case PORT_INFO_ACCESS_NI: value = InfoValue::bool8(false); break;
     case PORT_INFO_VERSION: value = InfoValue::text(kProducerVersion); break;
     case PORT_INFO_PORTNAME: value = InfoValue::text(namesOf(kind).portName); break;
     default: return GC_ERR_NOT_IMPLEMENTED;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "camera/CameraRecords.h"
+#include "interface/HostInterface.h"
 #include "interface/InterfaceModule.h"
 #include "interface/RecordText.h"
 #include "system/ProducerInfo.h"
@@ -29,6 +30,13 @@ enum Field : std::size_t {
     SubnetMask,
     Gateway,
     MacAddress,
+    GatewaySelector,
+    HostGateway,
+    HostMacAddress,
+    SubnetSelector,
+    SubnetSelectorMax,
+    HostSubnetAddress,
+    HostSubnetMask,
     DeviceId,
     VendorName,
     ModelName,
@@ -40,6 +48,7 @@ enum Field : std::size_t {
 constexpr RegisterField kFields[] = {
     {0x000, 64}, {0x040, 64}, {0x080, 4},   {0x084, 4},   {0x088, 4},  {0x08C, 4},
     {0x090, 4},  {0x094, 4},  {0x098, 4},   {0x09C, 4},   {0x0A0, 4},  {0x0A8, 8},
+    {0x0B0, 4},  {0x0B4, 4},  {0x0B8, 8},   {0x0C0, 4},   {0x0C4, 4},  {0x0C8, 4}, {0x0CC, 4},
     {0x100, 256}, {0x200, 64}, {0x240, 64}, {0x280, 64}, {0x2C0, 64},
 };
 static_assert(std::size(kFields) == UserId + 1);
@@ -81,6 +90,24 @@ void InterfaceRegisters::render(std::size_t index, unsigned char* out) noexcept
         uint32_t count = 0;
         (void)module_.getNumDevices(&count);
         putBigEndian(out, length, count > 0 ? count - 1 : 0);
+        return;
+    }
+    case GatewaySelector: return; // the one default gateway
+    case HostGateway: putBigEndian(out, length, hostInterfaceFor(module_).gateway); return;
+    case HostMacAddress: putBigEndian(out, length, hostInterfaceFor(module_).macAddress); return;
+    case SubnetSelector: putBigEndian(out, length, subnetSelector_); return;
+    case SubnetSelectorMax: {
+        const uint32_t count = hostInterfaceFor(module_).addressCount;
+        putBigEndian(out, length, count > 0 ? count - 1 : 0);
+        return;
+    }
+    case HostSubnetAddress:
+    case HostSubnetMask: {
+        // Zero for a selector past the interface's addresses.
+        const HostInterface host = hostInterfaceFor(module_);
+        if (subnetSelector_ < host.addressCount)
+            putBigEndian(out, length,
+                         index == HostSubnetAddress ? host.addresses[subnetSelector_] : host.masks[subnetSelector_]);
         return;
     }
     default: break;
@@ -129,6 +156,11 @@ GC_ERROR InterfaceRegisters::check(std::size_t index, uint32_t value) noexcept
         (void)module_.getNumDevices(&count);
         return value == 0 || value < count ? GC_ERR_SUCCESS : GC_ERR_INVALID_PARAMETER;
     }
+    case GatewaySelector: return value == 0 ? GC_ERR_SUCCESS : GC_ERR_INVALID_PARAMETER;
+    case SubnetSelector:
+        // 0 is taken also while there is no host interface.
+        return value == 0 || value < hostInterfaceFor(module_).addressCount ? GC_ERR_SUCCESS
+                                                                             : GC_ERR_INVALID_PARAMETER;
     default: return GC_ERR_INVALID_PARAMETER;
     }
 }
@@ -151,6 +183,8 @@ GC_ERROR InterfaceRegisters::write(std::size_t index, uint32_t value) noexcept
         return result;
     }
     case DeviceSelector: deviceSelector_ = value; return GC_ERR_SUCCESS;
+    case GatewaySelector: return GC_ERR_SUCCESS;
+    case SubnetSelector: subnetSelector_ = value; return GC_ERR_SUCCESS;
     default: return GC_ERR_INVALID_PARAMETER;
     }
 }

@@ -1,7 +1,8 @@
 // The feature registers of the interface module's port: the interface's
-// identity, DeviceUpdateList, and the device selector with the selected
-// camera's identity, access status and network addresses, as the camera
-// records and IFGetDeviceInfo tell them.
+// identity, the host network interface that reaches its GigE Vision cameras
+// (HostInterface.h), DeviceUpdateList, and the device selector with the
+// selected camera's identity, access status and network addresses, as the
+// camera records and IFGetDeviceInfo tell them.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,7 @@ private:
     InterfaceModule& module_;
     // Guarded by the interface lock, under which every port call runs.
     uint32_t deviceSelector_ = 0;
+    uint32_t subnetSelector_ = 0;
 };
 
 } // namespace qz

@@ -1,7 +1,7 @@
 // The register port of the system and interface modules: the module's
 // built-in description ("QzSystem.xml" or "QzInterface.xml") served from a
 // per-module copy at address 100000 through a "local:" URL, and the module's
-// feature registers at kFeatureRegisterAddress.
+// feature registers at kFeatureRegisterAddress (a ModuleSpace of base 0).
 #pragma once
 
 #include <cstddef>
@@ -10,27 +10,18 @@
 #include "GenTL.h"
 #include "entry/ModuleKind.h"
 #include "system/FeatureRegisters.h"
+#include "system/ModuleSpace.h"
 
 namespace qz {
 
 inline constexpr const char* kSystemDescriptionFileName = "QzSystem.xml";
 inline constexpr const char* kInterfaceDescriptionFileName = "QzInterface.xml";
-inline constexpr uint32_t kDescriptionAddress = 100000;
 // The Name of each description's Port element, which PORT_INFO_PORTNAME
 // reports so that a GenApi node map connects to the port.
 inline constexpr const char* kSystemPortName = "TLPort";
 inline constexpr const char* kInterfacePortName = "IFPort";
 
-// The URL record of one module port; all zero until prepared.
-struct PortUrlRecord {
-    char urlText[128];
-    uint32_t urlSize;        // length of urlText + 2
-    char fileName[64];
-    uint32_t registerAddress;
-    uint32_t documentLength; // 0 while not prepared
-};
-
-// The module's own copy of the document.
+// The module's own copy of the document; length 0 while not prepared.
 struct DescriptionCopy {
     unsigned char* buffer = nullptr;
     uint32_t capacity = 0;
@@ -68,13 +59,15 @@ public:
     void release() noexcept;
 
 private:
-    // Copies the document and fills the record, once per module.
+    // Copies the document, once per module.
     GenTL::GC_ERROR prepare() noexcept;
     bool isSystem() const noexcept { return kind_ == ModuleKind::System; }
+    // The space with the copy, or without a document before the first
+    // preparation.
+    ModuleSpace space() const noexcept;
 
     ModuleKind kind_;
     FeatureRegisters& registers_;
-    PortUrlRecord record_{};
     DescriptionCopy copy_{};
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "interface/HostInterface.h"
 #include "system/ProducerInfo.h"
 #include "system/SystemModule.h"
 
@@ -29,14 +30,21 @@ enum Field : std::size_t {
     InterfaceId,
     InterfaceDisplayName,
     Path,
+    HostMacAddress,
+    HostIpAddress,
+    HostSubnetMask,
+    HostGateway,
+    FileName,
+    DisplayName,
 };
 
 // The layout QzSystem.xml describes, offsets from kFeatureRegisterAddress.
 constexpr RegisterField kFields[] = {
     {0x000, 64}, {0x040, 64}, {0x080, 64}, {0x0C0, 64}, {0x100, 4},  {0x104, 4},   {0x108, 4},
     {0x10C, 4},  {0x110, 4},  {0x114, 4},  {0x140, 64}, {0x180, 64}, {0x200, 1024},
+    {0x600, 8},  {0x608, 4},  {0x60C, 4},  {0x610, 4},  {0x640, 64}, {0x680, 64},
 };
-static_assert(std::size(kFields) == Path + 1);
+static_assert(std::size(kFields) == DisplayName + 1);
 
 // A text answer of a producer information query, truncated to the register.
 template <typename Query>
@@ -100,6 +108,14 @@ void SystemRegisters::render(std::size_t index, unsigned char* out) noexcept
     // The one interface answers for every selector value.
     case InterfaceId: putInterfaceText(out, length, INTERFACE_INFO_ID); break;
     case InterfaceDisplayName: putInterfaceText(out, length, INTERFACE_INFO_DISPLAYNAME); break;
+    // The host network interface of the one interface's GigE Vision
+    // cameras; the address whose subnet holds them is its first.
+    case HostMacAddress: putBigEndian(out, length, hostInterfaceOfOpenInterface().macAddress); break;
+    case HostIpAddress: putBigEndian(out, length, hostInterfaceOfOpenInterface().addresses[0]); break;
+    case HostSubnetMask: putBigEndian(out, length, hostInterfaceOfOpenInterface().masks[0]); break;
+    case HostGateway: putBigEndian(out, length, hostInterfaceOfOpenInterface().gateway); break;
+    case FileName: putProducerText(out, length, TL_INFO_NAME); break;
+    case DisplayName: putProducerText(out, length, TL_INFO_DISPLAYNAME); break;
     }
 }
 

@@ -1,7 +1,8 @@
 // The feature registers of the system module's port: the producer's
 // identity (TLVendorName, TLPath, GenTLVersionMajor, ...), InterfaceUpdateList
-// and the interface selector with the selected interface's identity. The
-// values are those of TLGetInfo and TLGetInterfaceInfo.
+// and the interface selector with the selected interface's identity and its
+// host network interface (HostInterface.h). The values are those of
+// TLGetInfo and TLGetInterfaceInfo.
 #pragma once
 
 #include <cstddef>

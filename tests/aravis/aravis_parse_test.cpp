@@ -82,6 +82,15 @@ TEST_P(AravisParse, ServedDocumentBuildsTheInterfaceNodeMap)
     ASSERT_TRUE(version != nullptr && ARV_IS_GC_FEATURE_NODE(version));
     EXPECT_STREQ(arv_gc_feature_node_get_display_name(ARV_GC_FEATURE_NODE(version)), "Interface Version");
     EXPECT_EQ(arv_gc_feature_node_get_imposed_access_mode(ARV_GC_FEATURE_NODE(version)), ARV_GC_ACCESS_MODE_RO);
+    // Neither is a feature of the standard naming.
+    for (const char* name : {"InterfaceVersion", "InterfaceVendorName"}) {
+        ArvGcNode* node = arv_gc_get_node(gc, name);
+        ASSERT_TRUE(node != nullptr && ARV_IS_GC_FEATURE_NODE(node)) << name;
+        EXPECT_EQ(arv_gc_feature_node_get_name_space(ARV_GC_FEATURE_NODE(node)), ARV_GC_NAME_SPACE_CUSTOM) << name;
+    }
+    ArvGcNode* id = arv_gc_get_node(gc, "InterfaceID");
+    ASSERT_TRUE(id != nullptr && ARV_IS_GC_FEATURE_NODE(id));
+    EXPECT_EQ(arv_gc_feature_node_get_name_space(ARV_GC_FEATURE_NODE(id)), ARV_GC_NAME_SPACE_STANDARD);
     g_object_unref(gc);
 }
 

@@ -1,7 +1,8 @@
-// The node maps of the system, interface and camera modules as a GenApi
-// engine builds them through the producer: Aravis parses the document of URL
-// 0 and reads and writes its registers through the live GenTL port, and the
-// port name the producer reports names the description's Port node.
+// The node maps of the system, interface, device, stream and camera modules
+// as a GenApi engine builds them through the producer: Aravis parses the
+// document of URL 0 and reads and writes its registers through the live
+// GenTL port, and the port name the producer reports names the
+// description's Port node.
 #include <arv.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -248,7 +250,7 @@ private:
     ArvGc* gc_ = nullptr;
 };
 
-enum class Module { System, Interface, Camera };
+enum class Module { System, Interface, Device, Stream, Camera };
 
 struct ModuleCase {
     const char* name;
@@ -263,7 +265,7 @@ class ModuleNodeMap : public ::testing::TestWithParam<ModuleCase> {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(qztest::openDevice(tree_));
+        ASSERT_NO_FATAL_FAILURE(qztest::openStream(tree_));
         ASSERT_EQ(GENTL(DevGetPort)(tree_.device, &tree_.remotePort), GC_ERR_SUCCESS);
     }
     void TearDown() override { EXPECT_EQ(GENTL(TLClose)(tree_.system), GC_ERR_SUCCESS); }
@@ -273,6 +275,8 @@ protected:
         switch (GetParam().module) {
         case Module::System: return tree_.system;
         case Module::Interface: return tree_.iface;
+        case Module::Device: return tree_.device;
+        case Module::Stream: return tree_.stream;
         case Module::Camera: return tree_.remotePort;
         }
         return nullptr;
@@ -282,8 +286,10 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleNodeMap,
-                         ::testing::Values(ModuleCase{"System", Module::System, "TLPort", 14},
-                                           ModuleCase{"Interface", Module::Interface, "IFPort", 17},
+                         ::testing::Values(ModuleCase{"System", Module::System, "TLPort", 25},
+                                           ModuleCase{"Interface", Module::Interface, "IFPort", 23},
+                                           ModuleCase{"Device", Module::Device, "DevPort", 14},
+                                           ModuleCase{"Stream", Module::Stream, "DSPort", 12},
                                            ModuleCase{"Camera", Module::Camera, "Device", 25}),
                          [](const ::testing::TestParamInfo<ModuleCase>& info) { return info.param.name; });
 
@@ -355,9 +361,17 @@ TEST(SystemNodeMap, FeaturesAnswerAsTheInformationQueries)
         {"InterfaceDisplayName", ifText(tree.system, INTERFACE_INFO_DISPLAYNAME)},
         {"InterfaceVersion", "V1.0.0_211223"},
         {"InterfaceVendorName", "QZ"},
+        {"TLFileName", tlText(tree.system, TL_INFO_NAME)},
+        {"TLDisplayName", tlText(tree.system, TL_INFO_DISPLAYNAME)},
+        {"GenTLSFNCVersionMajor", "1"},
+        {"GenTLSFNCVersionMinor", "1"},
+        {"GenTLSFNCVersionSubMinor", "1"},
+        {"GevVersionMajor", "2"},
+        {"GevVersionMinor", "0"},
     };
     for (const auto& [feature, text] : expected)
         EXPECT_EQ(map.value(feature), text) << feature;
+    EXPECT_EQ(map.value("TLFileName"), "QzProducerGEV.cti");
     EXPECT_EQ(tlText(tree.system, TL_INFO_PATHNAME).rfind("/QzProducerGEV.cti"),
               tlText(tree.system, TL_INFO_PATHNAME).size() - 18);
 
@@ -442,6 +456,199 @@ TEST(InterfaceNodeMap, DeviceSelectorSwitchesTheListedCamera)
     EXPECT_NE(map.setInteger("DeviceSelector", 3), "");
     EXPECT_EQ(map.integer("DeviceSelector"), 1);
     EXPECT_EQ(GENTL(TLClose)(tree.system), GC_ERR_SUCCESS);
+}
+
+// --- device -----------------------------------------------------------------
+
+std::string devText(DEV_HANDLE device, DEVICE_INFO_CMD command)
+{
+    char text[256] = {};
+    size_t size = sizeof text;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    EXPECT_EQ(GENTL(DevGetInfo)(device, command, &type, text, &size), GC_ERR_SUCCESS);
+    return text;
+}
+
+TEST(DeviceNodeMap, FeaturesAnswerAsDevGetInfoAndTheCameraRecord)
+{
+    // The second of two cameras, so that nothing of the first shows.
+    setenv("QZ_VIRTUAL_CAMERAS", "2", 1);
+    qztest::Tree tree;
+    ASSERT_NO_FATAL_FAILURE(qztest::openDevice(tree, 1));
+    NodeMap map(tree.device);
+    ASSERT_NE(map.gc(), nullptr);
+    int32_t status = -1;
+    size_t size = sizeof status;
+    ASSERT_EQ(GENTL(DevGetInfo)(tree.device, DEVICE_INFO_ACCESS_STATUS, nullptr, &status, &size), GC_ERR_SUCCESS);
+    const char* const statusNames[] = {"Unknown", "ReadWrite", "ReadOnly", "NoAccess",
+                                       "Busy",    "OpenReadWrite", "OpenReadOnly"};
+    ASSERT_TRUE(status >= 0 && status < 7) << status;
+    char streamId[64] = {};
+    size = sizeof streamId;
+    ASSERT_EQ(GENTL(DevGetDataStreamID)(tree.device, 0, streamId, &size), GC_ERR_SUCCESS);
+    const std::pair<const char*, std::string> expected[] = {
+        {"DeviceID", devText(tree.device, DEVICE_INFO_ID)},
+        {"DeviceVendorName", devText(tree.device, DEVICE_INFO_VENDOR)},
+        {"DeviceModelName", devText(tree.device, DEVICE_INFO_MODEL)},
+        {"DeviceSerialNumber", devText(tree.device, DEVICE_INFO_SERIAL_NUMBER)},
+        {"DeviceUserID", devText(tree.device, DEVICE_INFO_USER_DEFINED_NAME)},
+        {"DeviceType", "GigEVision"},
+        {"DeviceAccessStatus", statusNames[status]},
+        {"DeviceEndianessMechanism", "Standard"},
+        {"StreamSelector", "0"},
+        {"StreamID", streamId},
+        // Camera 1 of the virtual network 192.168.100.0/24.
+        {"GevDeviceIPAddress", std::to_string(0xC0A86402u)},
+        {"GevDeviceSubnetMask", std::to_string(0xFFFFFF00u)},
+        {"GevDeviceGateway", std::to_string(0xC0A864FEu)},
+        {"GevDeviceMACAddress", std::to_string(0x02515A000002ull)},
+    };
+    for (const auto& [feature, text] : expected)
+        EXPECT_EQ(map.value(feature), text) << feature;
+    EXPECT_EQ(map.value("DeviceID"), tree.deviceId);
+    EXPECT_EQ(map.value("DeviceSerialNumber"), "QZV-0002");
+
+    // One stream: the selector takes no other value and keeps its own.
+    ArvGcNode* selector = map.node("StreamSelector");
+    ASSERT_TRUE(selector != nullptr && ARV_IS_GC_INTEGER(selector));
+    EXPECT_EQ(arv_gc_integer_get_max(ARV_GC_INTEGER(selector), nullptr), 0);
+    EXPECT_EQ(map.setInteger("StreamSelector", 0), "");
+    EXPECT_NE(map.setInteger("StreamSelector", 1), "");
+    EXPECT_EQ(map.value("StreamSelector"), "0");
+    EXPECT_EQ(GENTL(TLClose)(tree.system), GC_ERR_SUCCESS);
+}
+
+// --- stream -----------------------------------------------------------------
+
+// A stream of four queued buffers on the virtual camera, its node map and
+// its new-buffer event.
+class StreamNodeMap : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(qztest::openStream(tree_));
+        map_ = std::make_unique<NodeMap>(tree_.stream);
+        ASSERT_NE(map_->gc(), nullptr);
+        size_t payload = 0;
+        size_t size = sizeof payload;
+        ASSERT_EQ(GENTL(DSGetInfo)(tree_.stream, STREAM_INFO_PAYLOAD_SIZE, nullptr, &payload, &size),
+                  GC_ERR_SUCCESS);
+        for (int i = 0; i < 4; ++i) {
+            BUFFER_HANDLE buffer = nullptr;
+            ASSERT_EQ(GENTL(DSAllocAndAnnounceBuffer)(tree_.stream, payload, nullptr, &buffer), GC_ERR_SUCCESS);
+            ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, buffer), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(GENTL(GCRegisterEvent)(tree_.stream, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+    }
+    void TearDown() override { EXPECT_EQ(GENTL(TLClose)(tree_.system), GC_ERR_SUCCESS); }
+
+    void start()
+    {
+        ASSERT_EQ(GENTL(DSStartAcquisition)(tree_.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
+                  GC_ERR_SUCCESS);
+    }
+    // Waits for a delivery (a generous bound against a hang) and queues the
+    // buffer again.
+    void takeFrame()
+    {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t size = sizeof data;
+        ASSERT_EQ(GENTL(EventGetData)(event_, &data, &size, 10000), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, data.BufferHandle), GC_ERR_SUCCESS);
+    }
+
+    // The stream's answer to a numeric query, as text.
+    std::string info(STREAM_INFO_CMD command)
+    {
+        unsigned char bytes[8] = {};
+        size_t size = sizeof bytes;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        EXPECT_EQ(GENTL(DSGetInfo)(tree_.stream, command, &type, bytes, &size), GC_ERR_SUCCESS) << command;
+        if (type == INFO_DATATYPE_BOOL8)
+            return bytes[0] != 0 ? "true" : "false";
+        if (type == INFO_DATATYPE_SIZET) {
+            size_t value = 0;
+            std::memcpy(&value, bytes, sizeof value);
+            return std::to_string(value);
+        }
+        uint64_t value = 0;
+        std::memcpy(&value, bytes, sizeof value);
+        return std::to_string(value);
+    }
+
+    // Every feature that has a stream query equals its answer.
+    void expectFeaturesAsTheQueries()
+    {
+        const std::pair<const char*, STREAM_INFO_CMD> rows[] = {
+            {"StreamAnnouncedBufferCount", STREAM_INFO_NUM_ANNOUNCED},
+            {"StreamAnnounceBufferMinimum", STREAM_INFO_BUF_ANNOUNCE_MIN},
+            {"StreamDeliveredFrameCount", STREAM_INFO_NUM_DELIVERED},
+            {"StreamUnderrunCount", STREAM_INFO_NUM_UNDERRUN},
+            {"StreamStartedFrameCount", STREAM_INFO_NUM_STARTED},
+            {"StreamIsGrabbing", STREAM_INFO_IS_GRABBING},
+            {"PayloadSize", STREAM_INFO_PAYLOAD_SIZE},
+        };
+        for (const auto& [feature, command] : rows)
+            EXPECT_EQ(map_->value(feature), info(command)) << feature;
+    }
+
+    qztest::Tree tree_;
+    std::unique_ptr<NodeMap> map_;
+    EVENT_HANDLE event_ = nullptr;
+};
+
+TEST_F(StreamNodeMap, FeaturesAnswerAsDSGetInfo)
+{
+    char id[64] = {};
+    size_t size = sizeof id;
+    ASSERT_EQ(GENTL(DSGetInfo)(tree_.stream, STREAM_INFO_ID, nullptr, id, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(map_->value("StreamID"), id);
+    EXPECT_EQ(map_->value("StreamType"), "GigEVision");
+    EXPECT_EQ(map_->value("StreamAnnouncedBufferCount"), "4");
+    {
+        SCOPED_TRACE("before the start");
+        expectFeaturesAsTheQueries();
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NO_FATAL_FAILURE(takeFrame());
+    EXPECT_EQ(map_->value("StreamIsGrabbing"), "true");
+    // Counters stand still once the acquisition stopped.
+    ASSERT_EQ(GENTL(DSStopAcquisition)(tree_.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    {
+        SCOPED_TRACE("after three frames and the stop");
+        expectFeaturesAsTheQueries();
+    }
+    EXPECT_GE(std::stoull(map_->value("StreamDeliveredFrameCount")), 3u);
+    EXPECT_EQ(map_->value("StreamIsGrabbing"), "false");
+}
+
+TEST_F(StreamNodeMap, BufferHandlingModeIsSetByNameAndLockedWhileAcquiring)
+{
+    EXPECT_EQ(map_->value("StreamBufferHandlingMode"), "OldestFirst");
+    for (const char* mode : {"OldestFirstOverwrite", "NewestOnly", "NewestFirst", "OldestFirst", "NewestOnly"}) {
+        ASSERT_EQ(map_->setText("StreamBufferHandlingMode", mode), "") << mode;
+        EXPECT_EQ(map_->value("StreamBufferHandlingMode"), mode);
+    }
+    EXPECT_NE(map_->setText("StreamBufferHandlingMode", "Newest"), "") << "no such entry";
+    ArvGcFeatureNode* node = ARV_GC_FEATURE_NODE(map_->node("StreamBufferHandlingMode"));
+    EXPECT_FALSE(arv_gc_feature_node_is_locked(node, nullptr));
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(takeFrame());
+    // Locked for the engine, and refused by the port for an engine that
+    // writes anyway.
+    EXPECT_TRUE(arv_gc_feature_node_is_locked(node, nullptr));
+    for (const ArvAccessCheckPolicy policy : {ARV_ACCESS_CHECK_POLICY_ENABLE, ARV_ACCESS_CHECK_POLICY_DISABLE}) {
+        arv_gc_set_access_check_policy(map_->gc(), policy);
+        EXPECT_NE(map_->setText("StreamBufferHandlingMode", "OldestFirst"), "") << policy;
+        EXPECT_EQ(map_->value("StreamBufferHandlingMode"), "NewestOnly") << policy;
+    }
+
+    ASSERT_EQ(GENTL(DSStopAcquisition)(tree_.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_FALSE(arv_gc_feature_node_is_locked(node, nullptr));
+    EXPECT_EQ(map_->setText("StreamBufferHandlingMode", "OldestFirst"), "");
+    EXPECT_EQ(map_->value("StreamBufferHandlingMode"), "OldestFirst");
 }
 
 // --- camera -----------------------------------------------------------------
@@ -571,6 +778,47 @@ TEST_F(CameraNodeMap, ExposureAndGainSetTheBrightness)
     }
 }
 
+// The description's standard version, its one-entry network interface and
+// stream channel selectors, and the temperature's range.
+TEST_F(CameraNodeMap, DescriptionTellsItsVersionSelectorsAndTemperatureRange)
+{
+    EXPECT_EQ(map_->value("DeviceSFNCVersionMajor"), "2");
+    EXPECT_EQ(map_->value("DeviceSFNCVersionMinor"), "5");
+    EXPECT_EQ(map_->value("DeviceSFNCVersionSubMinor"), "0");
+    struct Selector {
+        const char* name;
+        std::vector<std::string> selected;
+    };
+    const Selector selectors[] = {
+        {"GevInterfaceSelector",
+         {"GevMACAddress", "GevCurrentIPAddress", "GevCurrentSubnetMask", "GevCurrentDefaultGateway"}},
+        {"GevStreamChannelSelector", {"GevSCPSPacketSize", "GevSCPD"}},
+    };
+    for (const Selector& selector : selectors) {
+        SCOPED_TRACE(selector.name);
+        ArvGcNode* node = map_->node(selector.name);
+        ASSERT_TRUE(node != nullptr && ARV_IS_GC_INTEGER(node) && ARV_IS_GC_SELECTOR(node));
+        std::vector<std::string> selected;
+        for (const GSList* item = arv_gc_selector_get_selected_features(ARV_GC_SELECTOR(node)); item != nullptr;
+             item = item->next)
+            selected.emplace_back(arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(item->data)));
+        EXPECT_EQ(selected, selector.selected);
+        EXPECT_EQ(map_->value(selector.name), "0");
+        EXPECT_EQ(arv_gc_integer_get_max(ARV_GC_INTEGER(node), nullptr), 0);
+        // An engine that checks ranges, as GenApi engines do, refuses 1.
+        arv_gc_set_range_check_policy(map_->gc(), ARV_RANGE_CHECK_POLICY_ENABLE);
+        EXPECT_NE(map_->setInteger(selector.name, 1), "") << "one entry only";
+        EXPECT_EQ(map_->value(selector.name), "0");
+    }
+    ArvGcFloat* temperature = ARV_GC_FLOAT(map_->node("DeviceTemperature"));
+    const double minimum = arv_gc_float_get_min(temperature, nullptr);
+    const double maximum = arv_gc_float_get_max(temperature, nullptr);
+    EXPECT_EQ(minimum, -20.0);
+    EXPECT_EQ(maximum, 85.0);
+    const double value = arv_gc_float_get_value(temperature, nullptr);
+    EXPECT_TRUE(value >= minimum && value <= maximum) << value;
+}
+
 // Persistence as a viewer does it: every Streamable feature saved as text,
 // then restored in the node map's order after the settings changed.
 TEST_F(CameraNodeMap, StreamableFeaturesSaveAndRestore)
@@ -588,7 +836,8 @@ TEST_F(CameraNodeMap, StreamableFeaturesSaveAndRestore)
     const std::vector<std::string> configuration = {
         "Width", "Height", "OffsetX", "OffsetY", "PixelFormat", "TestPattern", "AcquisitionMode",
         "AcquisitionFrameCount", "AcquisitionFrameRateEnable", "AcquisitionFrameRate", "ExposureTime",
-        "TriggerSelector", "TriggerMode", "TriggerSource", "Gain", "GevSCPSPacketSize", "GevSCPD"};
+        "TriggerSelector", "TriggerMode", "TriggerSource", "Gain", "GevStreamChannelSelector", "GevSCPSPacketSize",
+        "GevSCPD"};
     EXPECT_EQ(names, configuration);
 
     const std::pair<const char*, const char*> changes[] = {

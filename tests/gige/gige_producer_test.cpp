@@ -204,7 +204,71 @@ TEST_F(GigeProducer, InterfaceFeaturesShowTheCamerasAddresses)
     size = 4;
     ASSERT_EQ(GENTL(GCWritePort)(tree_.iface, kSelector, zero, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(bigEndian(interfaceBytes(kIp, 4).data()), 0xC0A86401u);
+
+    // The opened GigE camera's device module tells the same address
+    // (GevDeviceIPAddress of QzDevice.xml, above 2^32).
+    uint8_t bytes[4] = {};
+    size = 4;
+    ASSERT_EQ(GENTL(GCReadPort)(gige, (uint64_t{1} << 32) + kFeatures + 0x210, bytes, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(bigEndian(bytes), 0x7F000001u);
     EXPECT_EQ(GENTL(DevClose)(gige), GC_ERR_SUCCESS);
+}
+
+// The host network interface of the system's and interface's node maps is
+// the one whose subnet holds a listed GigE camera: here loopback, the only
+// interface of the test's network namespace; with only virtual cameras
+// there is none. Raw port access at the registers QzSystem.xml and
+// QzInterface.xml describe.
+TEST_F(GigeProducer, HostInterfaceIsTheOneThatReachesTheGigECamera)
+{
+    constexpr uint64_t kFeatures = 0x01000000;
+    struct Register {
+        const char* name;
+        bool onSystem;
+        uint64_t offset;
+        size_t size;
+    };
+    const Register registers[] = {
+        {"system GevInterfaceMACAddress", true, 0x600, 8},
+        {"system GevInterfaceDefaultIPAddress", true, 0x608, 4},
+        {"system GevInterfaceDefaultSubnetMask", true, 0x60C, 4},
+        {"system GevInterfaceDefaultGateway", true, 0x610, 4},
+        {"interface GevInterfaceGateway", false, 0x0B4, 4},
+        {"interface GevInterfaceMACAddress", false, 0x0B8, 8},
+        {"interface GevInterfaceSubnetIPAddress", false, 0x0C8, 4},
+        {"interface GevInterfaceSubnetMask", false, 0x0CC, 4},
+    };
+    struct Case {
+        const char* cameras;
+        std::vector<uint64_t> values; // in the order of `registers`
+    };
+    const Case cases[] = {
+        // Loopback has no MAC address and no gateway.
+        {"127.0.0.1", {0, 0x7F000001u, 0xFF000000u, 0, 0, 0, 0x7F000001u, 0xFF000000u}},
+        {nullptr, {0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cameras != nullptr ? c.cameras : "virtual cameras only");
+        c.cameras ? setenv("QZ_GIGE_CAMERAS", c.cameras, 1) : unsetenv("QZ_GIGE_CAMERAS");
+        setenv("QZ_VIRTUAL_CAMERAS", "1", 1);
+        ASSERT_EQ(QZV(QZV_Reset)(), 0);
+        ASSERT_NO_FATAL_FAILURE(qztest::openInterface(tree_));
+        for (std::size_t i = 0; i < std::size(registers); ++i) {
+            const Register& r = registers[i];
+            uint8_t bytes[8] = {};
+            size_t size = r.size;
+            ASSERT_EQ(GENTL(GCReadPort)(r.onSystem ? tree_.system : tree_.iface, kFeatures + r.offset, bytes, &size),
+                      GC_ERR_SUCCESS)
+                << r.name;
+            uint64_t value = 0;
+            for (size_t b = 0; b < r.size; ++b)
+                value = value << 8 | bytes[b];
+            EXPECT_EQ(value, c.values[i]) << r.name;
+        }
+        ASSERT_EQ(GENTL(TLClose)(tree_.system), GC_ERR_SUCCESS);
+        tree_ = qztest::Tree{};
+        GENTL(GCCloseLib)();
+    }
 }
 
 TEST_F(GigeProducer, DescriptionReadThroughTheRemotePort)

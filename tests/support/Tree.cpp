@@ -43,14 +43,17 @@ void openStream(Tree& tree, uint32_t deviceIndex)
 std::string readPortDocument(GenTL::PORT_HANDLE port)
 {
     using namespace GenTL;
-    constexpr uint64_t kAddress = 100000;
     INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    uint64_t address = 0;
+    size_t size = sizeof address;
+    EXPECT_EQ(GENTL(GCGetPortURLInfo)(port, 0, URL_INFO_FILE_REGISTER_ADDRESS, &type, &address, &size),
+              GC_ERR_SUCCESS);
     uint64_t length = 0;
-    size_t size = sizeof length;
+    size = sizeof length;
     EXPECT_EQ(GENTL(GCGetPortURLInfo)(port, 0, URL_INFO_FILE_SIZE, &type, &length, &size), GC_ERR_SUCCESS);
     std::string document(static_cast<std::size_t>(length), '\0');
     size = document.size();
-    EXPECT_EQ(GENTL(GCReadPort)(port, kAddress, document.data(), &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(GENTL(GCReadPort)(port, address, document.data(), &size), GC_ERR_SUCCESS);
     return document;
 }
 

@@ -32,8 +32,8 @@ void openStream(Tree& tree, uint32_t deviceIndex = 0);
 // The identifier of device `index` of an open interface.
 std::string deviceIdAt(GenTL::IF_HANDLE iface, uint32_t index);
 
-// The interface description served by a system or interface port: its
-// reported file size, read in one GCReadPort at its address (0x186A0).
+// The description a module port serves: its reported file size, read in
+// one GCReadPort at its reported address.
 std::string readPortDocument(GenTL::PORT_HANDLE port);
 
 } // namespace qztest
