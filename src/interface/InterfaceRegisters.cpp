@@ -37,6 +37,7 @@ enum Field : std::size_t {
     SubnetSelectorMax,
     HostSubnetAddress,
     HostSubnetMask,
+    DeviceListed,
     DeviceId,
     VendorName,
     ModelName,
@@ -48,7 +49,7 @@ enum Field : std::size_t {
 constexpr RegisterField kFields[] = {
     {0x000, 64}, {0x040, 64}, {0x080, 4},   {0x084, 4},   {0x088, 4},  {0x08C, 4},
     {0x090, 4},  {0x094, 4},  {0x098, 4},   {0x09C, 4},   {0x0A0, 4},  {0x0A8, 8},
-    {0x0B0, 4},  {0x0B4, 4},  {0x0B8, 8},   {0x0C0, 4},   {0x0C4, 4},  {0x0C8, 4}, {0x0CC, 4},
+    {0x0B0, 4},  {0x0B4, 4},  {0x0B8, 8},   {0x0C0, 4},   {0x0C4, 4},  {0x0C8, 4}, {0x0CC, 4}, {0x0D0, 4},
     {0x100, 256}, {0x200, 64}, {0x240, 64}, {0x280, 64}, {0x2C0, 64},
 };
 static_assert(std::size(kFields) == UserId + 1);
@@ -90,6 +91,14 @@ void InterfaceRegisters::render(std::size_t index, unsigned char* out) noexcept
         uint32_t count = 0;
         (void)module_.getNumDevices(&count);
         putBigEndian(out, length, count > 0 ? count - 1 : 0);
+        return;
+    }
+    case DeviceListed: {
+        // Without a camera the selector and its features are not available:
+        // no selector value stands for a camera.
+        uint32_t count = 0;
+        (void)module_.getNumDevices(&count);
+        putBigEndian(out, length, count > 0 ? 1 : 0);
         return;
     }
     case GatewaySelector: return; // the one default gateway
