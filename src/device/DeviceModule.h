@@ -12,7 +12,7 @@
 #include "camera/CameraRecords.h"
 #include "entry/ModuleKind.h"
 #include "entry/RecursiveLock.h"
-#include "entry/ThreadSafety.h"
+#include "qzlock/ThreadSafety.h"
 
 namespace qz {
 

@@ -13,7 +13,7 @@
 #include "camera/CameraRecords.h"
 #include "entry/HandleRegistry.h"
 #include "entry/RecursiveLock.h"
-#include "entry/ThreadSafety.h"
+#include "qzlock/ThreadSafety.h"
 #include "stream/AnnouncedList.h"
 #include "stream/BufferHandlingMode.h"
 #include "stream/BufferIndex.h"

@@ -16,7 +16,7 @@
 #include "FrameCounter.h"
 #include "Gvcp.h"
 #include "camera/CameraRecords.h"
-#include "entry/ThreadSafety.h"
+#include "qzlock/ThreadSafety.h"
 
 typedef struct _ArvDevice ArvDevice;
 typedef struct _ArvStream ArvStream;
