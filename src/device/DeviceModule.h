@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "GenTL.h"
-#include "camera/CameraRecords.h"
 #include "entry/ModuleKind.h"
 #include "entry/RecursiveLock.h"
+#include "qzcamera/CameraRecords.h"
 #include "qzlock/ThreadSafety.h"
 
 namespace qz {

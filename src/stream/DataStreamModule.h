@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "GenTL.h"
-#include "camera/CameraRecords.h"
 #include "entry/HandleRegistry.h"
 #include "entry/RecursiveLock.h"
+#include "qzcamera/CameraRecords.h"
 #include "qzlock/ThreadSafety.h"
 #include "stream/AnnouncedList.h"
 #include "stream/BufferHandlingMode.h"

@@ -15,7 +15,7 @@
 
 #include "FrameCounter.h"
 #include "Gvcp.h"
-#include "camera/CameraRecords.h"
+#include "qzcamera/CameraRecords.h"
 #include "qzlock/ThreadSafety.h"
 
 typedef struct _ArvDevice ArvDevice;
