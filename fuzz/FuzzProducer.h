@@ -10,7 +10,7 @@
 
 #include "GenTL.h"
 #include "QzVirtualCameraControl.h"
-#include "camera/CameraRecords.h"
+#include "qzcamera/CameraRecords.h"
 #include "support/Producer.h"
 
 namespace qzfuzz {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "QzVirtualCameraControl.h"
-#include "camera/CameraRecords.h"
+#include "qzcamera/CameraRecords.h"
 #include "support/Producer.h"
 #include "support/Tree.h"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "GenTL.h"
-#include "camera/CameraRecords.h"
+#include "qzcamera/CameraRecords.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "QzVirtualCameraControl.h"
-#include "camera/CameraApi.h"
+#include "qzcamera/CameraApi.h"
 #include "support/Producer.h"
 
 namespace vctest {

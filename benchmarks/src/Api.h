@@ -9,7 +9,7 @@
 
 #include "GenTL.h"
 #include "QzVirtualCameraControl.h"
-#include "camera/CameraApi.h"
+#include "qzcamera/CameraApi.h"
 
 namespace qzbench {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #define QZ_CAMERA_LIBRARY_BUILD
-#include "camera/CameraApi.h"
+#include "qzcamera/CameraApi.h"
 
 #define QZB_TAP_API __attribute__((visibility("default")))
 
@@ -100,7 +100,7 @@ int QZ_CC_GetOneFrameTimeout(void* handle, void* data, uint32_t dataSize, Camera
 }
 
 // The other operations, passed on as they are (the declarations of
-// CameraApi.h check each signature).
+// qzcamera/CameraApi.h check each signature).
 #define QZB_FORWARD(name, params, args)                                  \
     int name params                                          \
     {                                                                    \

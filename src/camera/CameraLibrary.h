@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "camera/CameraApi.h"
+#include "qzcamera/CameraApi.h"
 
 namespace qz {
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 
 #include "GenTL.h"
-#include "camera/CameraRecords.h"
 #include "entry/ModuleKind.h"
 #include "entry/RecursiveLock.h"
-#include "entry/ThreadSafety.h"
+#include "qzcamera/CameraRecords.h"
+#include "qzlock/ThreadSafety.h"
 
 namespace qz {
 

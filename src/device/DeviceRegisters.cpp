@@ -3,9 +3,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "camera/CameraRecords.h"
 #include "device/DeviceModule.h"
 #include "interface/InterfaceModule.h"
+#include "qzcamera/CameraRecords.h"
 
 namespace qz {
 

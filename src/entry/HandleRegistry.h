@@ -4,6 +4,12 @@
 // A slot, its lock and its guard keep their address for the life of the
 // process; searches walk the list without a lock while another thread may
 // append under the registry lock.
+//
+// A registered object's slot lock lives in its registry slot; the object
+// keeps a pointer to it (`slotLock_`), so that its fields can name it in
+// their lock annotations. The entry frames, which take the slot lock, state
+// it with the object's assertSlotLockHeld() where they hand the object to an
+// operation.
 #pragma once
 
 #include <atomic>
@@ -11,7 +17,7 @@
 #include <cstdint>
 
 #include "entry/RecursiveLock.h"
-#include "entry/ThreadSafety.h"
+#include "qzlock/ThreadSafety.h"
 
 namespace qz {
 

@@ -3,7 +3,7 @@
 
 #include <pthread.h>
 
-#include "entry/ThreadSafety.h"
+#include "qzlock/ThreadSafety.h"
 
 namespace qz {
 

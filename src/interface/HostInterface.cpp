@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "camera/CameraRecords.h"
 #include "entry/ProducerState.h"
 #include "interface/InterfaceModule.h"
+#include "qzcamera/CameraRecords.h"
 
 namespace qz {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "GenTL.h"
-#include "camera/CameraRecords.h"
 #include "entry/RecursiveLock.h"
 #include "interface/InterfaceRegisters.h"
+#include "qzcamera/CameraRecords.h"
 #include "system/ModulePort.h"
 
 namespace qz {

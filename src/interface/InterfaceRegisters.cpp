@@ -3,10 +3,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "camera/CameraRecords.h"
 #include "interface/HostInterface.h"
 #include "interface/InterfaceModule.h"
 #include "interface/RecordText.h"
+#include "qzcamera/CameraRecords.h"
 #include "system/ProducerInfo.h"
 
 namespace qz {

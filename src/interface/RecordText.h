@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "camera/CameraRecords.h"
+#include "qzcamera/CameraRecords.h"
 
 namespace qz {
 

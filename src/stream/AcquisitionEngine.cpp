@@ -10,9 +10,9 @@
 #include <new>
 
 #include "camera/CameraLibrary.h"
-#include "camera/CameraRecords.h"
 #include "entry/ProducerState.h"
 #include "entry/TraceHook.h"
+#include "qzcamera/CameraRecords.h"
 #include "stream/DataStreamModule.h"
 #include "stream/FrameFaults.h"
 #include "stream/SignalEvent.h"

@@ -10,10 +10,10 @@
 #include <cstdint>
 
 #include "GenTL.h"
-#include "camera/CameraRecords.h"
 #include "entry/HandleRegistry.h"
 #include "entry/RecursiveLock.h"
-#include "entry/ThreadSafety.h"
+#include "qzcamera/CameraRecords.h"
+#include "qzlock/ThreadSafety.h"
 #include "stream/AnnouncedList.h"
 #include "stream/BufferHandlingMode.h"
 #include "stream/BufferIndex.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "GenTL.h"
-#include "entry/ThreadSafety.h"
+#include "qzlock/ThreadSafety.h"
 #include "stream/EventQueue.h"
 
 namespace qz {

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "GenTL.h"
-#include "entry/ThreadSafety.h"
+#include "qzlock/ThreadSafety.h"
 
 namespace qz {
 

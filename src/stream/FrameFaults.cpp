@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "camera/CameraLibrary.h"
-#include "camera/CameraRecords.h"
 #include "entry/ProducerState.h"
+#include "qzcamera/CameraRecords.h"
 #include "stream/ErrorEvent.h"
 
 namespace qz {

@@ -1,9 +1,9 @@
 // Stream and buffer information, and the chunk and part queries of the
 // single-part, chunkless buffers this stream delivers.
 #include "camera/CameraLibrary.h"
-#include "camera/CameraRecords.h"
 #include "entry/InfoReply.h"
 #include "entry/ProducerState.h"
+#include "qzcamera/CameraRecords.h"
 #include "stream/DataStreamModule.h"
 
 namespace qz {

@@ -15,7 +15,7 @@
 
 #define QZ_CAMERA_LIBRARY_BUILD
 #include "QzCheckingDouble.h"
-#include "camera/CameraApi.h"
+#include "qzcamera/CameraApi.h"
 
 extern const unsigned char qzdCameraDescription[];
 extern const std::size_t qzdCameraDescription_size;

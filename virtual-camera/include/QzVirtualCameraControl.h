@@ -1,7 +1,7 @@
 /* Test control interface of libQzCameraControl.so, the project's own camera
  * library with virtual GigE Vision cameras.
  *
- * The library exports the 16 QZ_CC_ operations of camera/CameraApi.h and the
+ * The library exports the 16 QZ_CC_ operations of qzcamera/CameraApi.h and the
  * QZV_ functions below. Tests resolve the QZV_ functions with dlsym on the same
  * loaded library the producer uses. With nothing scripted the library behaves
  * like a set of real cameras; the QZV_ functions script failures, replace the

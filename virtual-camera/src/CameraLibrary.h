@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "VirtualCamera.h"
-#include "camera/CameraRecords.h"
+#include "qzcamera/CameraRecords.h"
 
 namespace qzv {
 

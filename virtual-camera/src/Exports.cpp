@@ -6,7 +6,7 @@
 // QZ_CC_StartGrabbingEx and QZ_CC_ReadMemory are left out, giving an
 // incomplete library for the producer's loader tests.
 #define QZ_CAMERA_LIBRARY_BUILD
-#include "camera/CameraApi.h"
+#include "qzcamera/CameraApi.h"
 
 #include <cstring>
 #include <string>

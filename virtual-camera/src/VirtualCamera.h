@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "FramePattern.h"
-#include "camera/CameraRecords.h"
+#include "qzcamera/CameraRecords.h"
 
 namespace qzv {
 

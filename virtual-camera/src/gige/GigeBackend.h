@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "camera/CameraRecords.h"
+#include "qzcamera/CameraRecords.h"
 
 namespace qzg {
 

@@ -15,8 +15,8 @@
 
 #include "FrameCounter.h"
 #include "Gvcp.h"
-#include "camera/CameraRecords.h"
-#include "entry/ThreadSafety.h"
+#include "qzcamera/CameraRecords.h"
+#include "qzlock/ThreadSafety.h"
 
 typedef struct _ArvDevice ArvDevice;
 typedef struct _ArvStream ArvStream;

@@ -1,11 +1,7 @@
-// Clang thread-safety annotations. Under Clang with -Wthread-safety the
-// compiler checks that every annotated field is touched only with its lock
-// held; other compilers see empty macros.
-//
-// A registered object's slot lock lives in its registry slot; the object
-// keeps a pointer to it (`slotLock_`), so that its fields can name it. The
-// entry frames, which take the slot lock, state it with the object's
-// assertSlotLockHeld() where they hand the object to an operation.
+// Clang thread-safety annotations, shared by the producer and the camera
+// library. Under Clang with -Wthread-safety the compiler checks that every
+// annotated field is touched only with its lock held; other compilers see
+// empty macros.
 #pragma once
 
 #if defined(__clang__)
