@@ -50,8 +50,8 @@ const char* const kSetUsage =
     GRAB_MODULE_HELP
     "\n"
     "The virtual cameras and the stream keep their settings only in the\n"
-    "process that set them: use 'grab --set' or 'grab --load' to grab with\n"
-    "settings.\n";
+    "process that set them: use 'grab --set', 'grab --load' or\n"
+    "'grab --stream-set' to grab with settings.\n";
 
 // The port whose node map a command uses, and what it had to open.
 class ModulePort {
