@@ -27,7 +27,9 @@ const char* const kUsage =
     "\n"
     "Opens DEVICE (default: the first device), applies the settings, streams\n"
     "until N frames arrived, S seconds passed or Ctrl-C, then prints a summary\n"
-    "line. The rate is measured from the first frame's arrival to the last's.\n"
+    "line. The rate is measured from the first frame's arrival to the last's;\n"
+    "where the stream's node map counts them, the line also tells the frames\n"
+    "the stream lost and delivered incomplete.\n"
     "Progress: on a terminal a line that updates; otherwise one line every 5 s.\n"
     "\n"
     "  -n, --count N       stop after N frames\n"
@@ -484,20 +486,44 @@ std::unique_ptr<NodeMap> openNodeMap(const Producer& producer, PORT_HANDLE remot
     }
 }
 
-// The stream's node map for --stream-set, where there are stream settings.
+// The stream's node map for --stream-set and the frame counters. Without
+// stream settings a build or producer without one only loses the counters
+// in the summary.
 std::unique_ptr<NodeMap> openStreamNodeMap(const Producer& producer, DS_HANDLE stream,
                                            const Settings& settings)
 {
-    if (settings.streamFeatures.empty())
+    const bool needed = !settings.streamFeatures.empty();
+    if (!NodeMap::available()) {
+        if (needed)
+            throw FeatureUnavailable();
         return nullptr;
-    if (!NodeMap::available())
-        throw FeatureUnavailable();
+    }
     try {
         return std::make_unique<NodeMap>(producer, stream);
     } catch (const ToolError& error) {
-        throw ToolError(std::string("--stream-set needs the stream's node map: ") +
-                        error.what());
+        if (needed)
+            throw ToolError(std::string("--stream-set needs the stream's node map: ") +
+                            error.what());
+        return nullptr;
     }
+}
+
+// What the stream counted of the frames it could not deliver whole.
+struct StreamCounters {
+    int64_t lost = 0;
+    int64_t incomplete = 0;
+};
+
+// The counters where the stream's node map has them both.
+std::optional<StreamCounters> streamCounters(const NodeMap* streamNodes)
+{
+    if (streamNodes == nullptr)
+        return std::nullopt;
+    const auto lost = streamNodes->integer("StreamLostFrameCount");
+    const auto incomplete = streamNodes->integer("StreamIncompleteFrameCount");
+    if (!lost || !incomplete)
+        return std::nullopt;
+    return StreamCounters{*lost, *incomplete};
 }
 
 // Sets TLParamsLocked where the camera has it writable, and clears it again.
@@ -739,10 +765,13 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     const bool interrupted = signals.stopRequested();
 
     // A lost camera fails the wind-down too; its cause is the one reported.
+    std::optional<StreamCounters> counters;
     try {
         if (startCommand && !lost)
             nodes->execute("AcquisitionStop");
         acquisition.stop();
+        // Read after the stop, when they no longer change.
+        counters = streamCounters(streamNodes.get());
         if (lost)
             parameterLock.abandon();
         parameterLock.release();
@@ -758,6 +787,9 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     }
 
     std::string summary = statusText(stats, elapsed);
+    if (counters)
+        summary += "; stream: " + std::to_string(counters->lost) + " lost, " +
+                   std::to_string(counters->incomplete) + " incomplete";
     if (stats.frames > 0)
         summary += "; " + std::to_string(stats.width) + "x" + std::to_string(stats.height) + " " +
                    formatName(stats.pixelFormat);
