@@ -4,6 +4,7 @@
 // GenTL port, and the port name the producer reports names the
 // description's Port node.
 #include <arv.h>
+#include <genapi-port/PortNodeMap.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -22,55 +23,6 @@
 
 using namespace GenTL;
 
-extern "C" {
-
-// An Aravis device whose register access is GCReadPort / GCWritePort on one
-// GenTL port.
-typedef struct {
-    ArvDevice parent;
-    PORT_HANDLE port;
-} QzPortArvDevice;
-
-typedef struct {
-    ArvDeviceClass parent_class;
-} QzPortArvDeviceClass;
-
-G_DEFINE_TYPE(QzPortArvDevice, qz_port_arv_device, ARV_TYPE_DEVICE)
-
-static gboolean qzPortRead(ArvDevice* device, guint64 address, guint32 size, void* buffer, GError** error)
-{
-    size_t inOut = size;
-    const GC_ERROR result =
-        GENTL(GCReadPort)(reinterpret_cast<QzPortArvDevice*>(device)->port, address, buffer, &inOut);
-    if (result == GC_ERR_SUCCESS && inOut == size)
-        return TRUE;
-    g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR, "GCReadPort of %u bytes at 0x%llx: %d",
-                size, static_cast<unsigned long long>(address), result);
-    return FALSE;
-}
-
-static gboolean qzPortWrite(ArvDevice* device, guint64 address, guint32 size, void* buffer, GError** error)
-{
-    size_t inOut = size;
-    const GC_ERROR result =
-        GENTL(GCWritePort)(reinterpret_cast<QzPortArvDevice*>(device)->port, address, buffer, &inOut);
-    if (result == GC_ERR_SUCCESS && inOut == size)
-        return TRUE;
-    g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR, "GCWritePort of %u bytes at 0x%llx: %d",
-                size, static_cast<unsigned long long>(address), result);
-    return FALSE;
-}
-
-static void qz_port_arv_device_init(QzPortArvDevice* device) { device->port = nullptr; }
-
-static void qz_port_arv_device_class_init(QzPortArvDeviceClass* type)
-{
-    ARV_DEVICE_CLASS(type)->read_memory = qzPortRead;
-    ARV_DEVICE_CLASS(type)->write_memory = qzPortWrite;
-}
-
-} // extern "C"
-
 namespace {
 
 // A port's text information.
@@ -83,46 +35,18 @@ std::string portText(PORT_HANDLE port, PORT_INFO_CMD command)
     return text;
 }
 
-// The document of URL 0, as a consumer finds it: the URL's address and
-// length (hexadecimal) read with one GCReadPort.
-std::string urlDocument(PORT_HANDLE port)
-{
-    uint32_t urls = 0;
-    EXPECT_EQ(GENTL(GCGetNumPortURLs)(port, &urls), GC_ERR_SUCCESS);
-    if (urls < 1)
-        return {};
-    char url[256] = {};
-    size_t size = sizeof url;
-    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
-    EXPECT_EQ(GENTL(GCGetPortURLInfo)(port, 0, URL_INFO_URL, &type, url, &size), GC_ERR_SUCCESS);
-    const std::string text(url);
-    const std::size_t first = text.find(';');
-    const std::size_t second = text.find(';', first + 1);
-    if (first == std::string::npos || second == std::string::npos)
-        return {};
-    const uint64_t address = std::strtoull(text.substr(first + 1, second - first - 1).c_str(), nullptr, 16);
-    const uint64_t length = std::strtoull(text.substr(second + 1).c_str(), nullptr, 16);
-    std::string document(static_cast<std::size_t>(length), '\0');
-    size = document.size();
-    EXPECT_EQ(GENTL(GCReadPort)(port, address, document.data(), &size), GC_ERR_SUCCESS);
-    return document;
-}
-
-// A node map over one GenTL port.
+// A node map over one GenTL port, built by genapi-port: URL 0's document,
+// every register access a GCReadPort / GCWritePort of the live port.
 class NodeMap {
 public:
-    explicit NodeMap(PORT_HANDLE port) : document_(urlDocument(port))
+    explicit NodeMap(PORT_HANDLE port)
     {
-        device_ = ARV_DEVICE(g_object_new(qz_port_arv_device_get_type(), nullptr));
-        reinterpret_cast<QzPortArvDevice*>(device_)->port = port;
-        if (!document_.empty())
-            gc_ = arv_gc_new(device_, document_.data(), document_.size());
-    }
-    ~NodeMap()
-    {
-        if (gc_ != nullptr)
-            g_object_unref(gc_);
-        g_object_unref(device_);
+        try {
+            map_ = std::make_unique<genapiport::PortNodeMap>(genapiport::portFunctions(qztest::gentl()), port);
+            gc_ = map_->gc();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "no node map: " << error.what();
+        }
     }
     NodeMap(const NodeMap&) = delete;
     NodeMap& operator=(const NodeMap&) = delete;
@@ -245,8 +169,7 @@ private:
         return message;
     }
 
-    std::string document_;
-    ArvDevice* device_ = nullptr;
+    std::unique_ptr<genapiport::PortNodeMap> map_;
     ArvGc* gc_ = nullptr;
 };
 

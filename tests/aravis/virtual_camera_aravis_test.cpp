@@ -1,10 +1,14 @@
 // The virtual camera's description as a GenApi engine sees it: Aravis builds
-// a node map from the document read through the first URL register, over a
-// minimal Aravis device whose register access goes to the camera library, and
-// every feature under Root reads from the camera.
+// a node map from the document read through the first URL register, over
+// genapi-port's Aravis device with its register access going to the camera
+// library, and every feature under Root reads from the camera.
 #include <arv.h>
+#include <genapi-port/RegisterDevice.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,52 +16,31 @@
 
 namespace {
 
-// The camera behind the Aravis device; one at a time.
-vctest::Handle* g_camera = nullptr;
+// The camera's registers, reached through the camera library.
+class CameraRegisters : public genapiport::RegisterAccess {
+public:
+    explicit CameraRegisters(const vctest::Handle& camera) : camera_(camera) {}
+    void read(uint64_t address, void* buffer, size_t size) override
+    {
+        if (camera_.read(address, buffer, size) != 0)
+            throw std::runtime_error(failure("read", address, size));
+    }
+    void write(uint64_t address, const void* buffer, size_t size) override
+    {
+        if (camera_.write(address, buffer, size) != 0)
+            throw std::runtime_error(failure("write", address, size));
+    }
 
-} // namespace
-
-extern "C" {
-
-typedef struct {
-    ArvDevice parent;
-} QzvArvDevice;
-
-typedef struct {
-    ArvDeviceClass parent_class;
-} QzvArvDeviceClass;
-
-G_DEFINE_TYPE(QzvArvDevice, qzv_arv_device, ARV_TYPE_DEVICE)
-
-static gboolean qzvReadMemory(ArvDevice*, guint64 address, guint32 size, void* buffer, GError** error)
-{
-    if (g_camera->read(address, buffer, size) == 0)
-        return TRUE;
-    g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR, "read of %u bytes at 0x%llx failed",
-                size, static_cast<unsigned long long>(address));
-    return FALSE;
-}
-
-static gboolean qzvWriteMemory(ArvDevice*, guint64 address, guint32 size, void* buffer, GError** error)
-{
-    if (g_camera->write(address, buffer, size) == 0)
-        return TRUE;
-    g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_PROTOCOL_ERROR, "write of %u bytes at 0x%llx failed",
-                size, static_cast<unsigned long long>(address));
-    return FALSE;
-}
-
-static void qzv_arv_device_init(QzvArvDevice*) {}
-
-static void qzv_arv_device_class_init(QzvArvDeviceClass* type)
-{
-    ARV_DEVICE_CLASS(type)->read_memory = qzvReadMemory;
-    ARV_DEVICE_CLASS(type)->write_memory = qzvWriteMemory;
-}
-
-} // extern "C"
-
-namespace {
+private:
+    static std::string failure(const char* what, uint64_t address, size_t size)
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s of %zu bytes at 0x%llx failed", what, size,
+                      static_cast<unsigned long long>(address));
+        return text;
+    }
+    const vctest::Handle& camera_;
+};
 
 class VirtualCameraAravis : public vctest::VirtualCameraTest {
 protected:
@@ -68,9 +51,9 @@ protected:
             return;
         camera_ = vctest::openCamera();
         ASSERT_NE(camera_, nullptr);
-        g_camera = camera_.get();
+        registers_ = std::make_unique<CameraRegisters>(*camera_);
         xml_ = vctest::readDescription(*camera_);
-        device_ = ARV_DEVICE(g_object_new(qzv_arv_device_get_type(), nullptr));
+        device_ = genapiport::newRegisterDevice(*registers_);
         gc_ = arv_gc_new(device_, xml_.data(), xml_.size());
         ASSERT_NE(gc_, nullptr);
     }
@@ -80,7 +63,6 @@ protected:
             g_object_unref(gc_);
         if (device_ != nullptr)
             g_object_unref(device_);
-        g_camera = nullptr;
     }
 
     ArvGcNode* node(const char* name)
@@ -147,6 +129,7 @@ protected:
     }
 
     std::unique_ptr<vctest::Handle> camera_;
+    std::unique_ptr<CameraRegisters> registers_;
     std::string xml_;
     ArvDevice* device_ = nullptr;
     ArvGc* gc_ = nullptr;

@@ -12,6 +12,11 @@ namespace grab {
 
 namespace {
 
+// The --module option of every feature command, for its help text.
+#define GRAB_MODULE_HELP                                                                           \
+    "  --module MODULE  the node map of that GenTL module: remote (the camera,\n"                \
+    "                   default), device, interface, system or stream\n"
+
 const char* const kFeaturesUsage =
     "Usage: gentl-grab [--cti PATH] features DEVICE [--all] [--module MODULE]\n"
     "\n"
@@ -20,14 +25,15 @@ const char* const kFeaturesUsage =
     "entries available now.\n"
     "\n"
     "  --all            every feature, not only those of Beginner visibility\n"
-    "  --module MODULE  remote (the camera, default), device, interface,\n"
-    "                   system or stream: the node map of that GenTL module\n";
+    GRAB_MODULE_HELP;
 
 const char* const kGetUsage =
     "Usage: gentl-grab [--cti PATH] get DEVICE NAME... [--module MODULE]\n"
     "\n"
     "Prints 'NAME = VALUE' for each feature: integers and floats as numbers,\n"
-    "booleans as true/false, enumerations by entry name.\n";
+    "booleans as true/false, enumerations by entry name.\n"
+    "\n"
+    GRAB_MODULE_HELP;
 
 const char* const kSetUsage =
     "Usage: gentl-grab [--cti PATH] set DEVICE [NAME=VALUE | COMMAND]...\n"
@@ -38,12 +44,14 @@ const char* const kSetUsage =
     "range, unknown entries and features that are not writable are refused,\n"
     "naming the range, the entries or the access mode.\n"
     "\n"
-    "  --load FILE  first apply a GenApi persistence file\n"
-    "  --save FILE  last write the Streamable features to FILE in the GenApi\n"
-    "               persistence format\n"
+    "  --load FILE      first apply a GenApi persistence file\n"
+    "  --save FILE      last write the Streamable features to FILE in the GenApi\n"
+    "                   persistence format\n"
+    GRAB_MODULE_HELP
     "\n"
-    "The virtual cameras keep their settings only in the process that set\n"
-    "them: use 'grab --set' or 'grab --load' to grab with settings.\n";
+    "The virtual cameras and the stream keep their settings only in the\n"
+    "process that set them: use 'grab --set', 'grab --load' or\n"
+    "'grab --stream-set' to grab with settings.\n";
 
 // The port whose node map a command uses, and what it had to open.
 class ModulePort {
@@ -99,7 +107,9 @@ const char* const kDescribeUsage =
     "\n"
     "Shows what the description says of each feature: type, display name,\n"
     "tooltip, visibility, access mode (and why it is not writable now),\n"
-    "whether it is Streamable, range and increment or entries, unit, value.\n";
+    "whether it is Streamable, range and increment or entries, unit, value.\n"
+    "\n"
+    GRAB_MODULE_HELP;
 
 enum class Action { List, Get, Set, Describe };
 

@@ -21,12 +21,15 @@ namespace {
 
 const char* const kUsage =
     "Usage: gentl-grab [--cti PATH] grab [DEVICE] [-n N | --seconds S] [--set NAME=VALUE]...\n"
-    "                  [--load FILE] [--save FILE] [--buffers K] [--announce]\n"
+    "                  [--stream-set NAME=VALUE]... [--load FILE] [--save FILE]\n"
+    "                  [--buffers K] [--announce]\n"
     "                  [-o DIR [--overwrite] [--every M] [--raw]]\n"
     "\n"
     "Opens DEVICE (default: the first device), applies the settings, streams\n"
     "until N frames arrived, S seconds passed or Ctrl-C, then prints a summary\n"
-    "line. The rate is measured from the first frame's arrival to the last's.\n"
+    "line. The rate is measured from the first frame's arrival to the last's;\n"
+    "where the stream's node map counts them, the line also tells the frames\n"
+    "the stream lost and delivered incomplete.\n"
     "Progress: on a terminal a line that updates; otherwise one line every 5 s.\n"
     "\n"
     "  -n, --count N       stop after N frames\n"
@@ -34,6 +37,10 @@ const char* const kUsage =
     "  --set NAME=VALUE    set a camera feature after opening, before the stream\n"
     "                      starts (repeatable, applied in order); NAME alone\n"
     "                      executes a command feature\n"
+    "  --stream-set NAME=VALUE\n"
+    "                      set a feature of the stream's node map after the stream\n"
+    "                      is opened, before it starts (repeatable, applied in\n"
+    "                      order), e.g. StreamBufferHandlingMode=NewestOnly\n"
     "  --load FILE         first apply a GenApi persistence file (see 'set')\n"
     "  --save FILE         write the camera's Streamable features after the settings\n"
     "  --buffers K         number of buffers (default 4, at least the stream's minimum)\n"
@@ -69,7 +76,8 @@ struct Settings {
     uint64_t every = 1;
     bool raw = false;
     bool softwareTrigger = false;
-    std::vector<std::string> features; // --set, in order
+    std::vector<std::string> features;       // --set, in order
+    std::vector<std::string> streamFeatures; // --stream-set, in order
     std::optional<std::string> load;
     std::optional<std::string> save;
 };
@@ -112,11 +120,16 @@ Settings parseSettings(const ParsedArgs& args)
     for (const char* option : {"--every", "--overwrite", "--raw"})
         if (args.has(option) && settings.outDir.empty())
             throw UsageError(std::string(option) + " needs --out");
-    for (const std::string& feature : args.values("--set")) {
-        if (feature.empty() || feature[0] == '=')
-            throw UsageError("--set needs NAME=VALUE or a command NAME, got '" + feature + "'");
-        settings.features.push_back(feature);
-    }
+    auto assignments = [&args](const std::string& option) {
+        std::vector<std::string> features = args.values(option);
+        for (const std::string& feature : features)
+            if (feature.empty() || feature[0] == '=')
+                throw UsageError(option + " needs NAME=VALUE or a command NAME, got '" +
+                                 feature + "'");
+        return features;
+    };
+    settings.features = assignments("--set");
+    settings.streamFeatures = assignments("--stream-set");
     settings.softwareTrigger = args.has("--software-trigger");
     settings.load = args.value("--load");
     settings.save = args.value("--save");
@@ -473,6 +486,46 @@ std::unique_ptr<NodeMap> openNodeMap(const Producer& producer, PORT_HANDLE remot
     }
 }
 
+// The stream's node map for --stream-set and the frame counters. Without
+// stream settings a build or producer without one only loses the counters
+// in the summary.
+std::unique_ptr<NodeMap> openStreamNodeMap(const Producer& producer, DS_HANDLE stream,
+                                           const Settings& settings)
+{
+    const bool needed = !settings.streamFeatures.empty();
+    if (!NodeMap::available()) {
+        if (needed)
+            throw FeatureUnavailable();
+        return nullptr;
+    }
+    try {
+        return std::make_unique<NodeMap>(producer, stream);
+    } catch (const ToolError& error) {
+        if (needed)
+            throw ToolError(std::string("--stream-set needs the stream's node map: ") +
+                            error.what());
+        return nullptr;
+    }
+}
+
+// What the stream counted of the frames it could not deliver whole.
+struct StreamCounters {
+    int64_t lost = 0;
+    int64_t incomplete = 0;
+};
+
+// The counters where the stream's node map has them both.
+std::optional<StreamCounters> streamCounters(const NodeMap* streamNodes)
+{
+    if (streamNodes == nullptr)
+        return std::nullopt;
+    const auto lost = streamNodes->integer("StreamLostFrameCount");
+    const auto incomplete = streamNodes->integer("StreamIncompleteFrameCount");
+    if (!lost || !incomplete)
+        return std::nullopt;
+    return StreamCounters{*lost, *incomplete};
+}
+
 // Sets TLParamsLocked where the camera has it writable, and clears it again.
 class ParameterLock {
 public:
@@ -538,6 +591,14 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     }
 
     Stream stream(producer, device.handle());
+    std::unique_ptr<NodeMap> streamNodes = openStreamNodeMap(producer, stream.handle(), settings);
+    for (const std::string& feature : settings.streamFeatures) {
+        try {
+            streamNodes->apply(feature);
+        } catch (const FeatureError& error) {
+            throw FeatureError("--stream-set " + feature + ": " + error.what());
+        }
+    }
     // Read after the settings: they may change it.
     auto payloadSize = stream.info<size_t>(STREAM_INFO_PAYLOAD_SIZE);
     const auto defines = stream.info<bool8_t>(STREAM_INFO_DEFINES_PAYLOADSIZE);
@@ -704,14 +765,18 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     const bool interrupted = signals.stopRequested();
 
     // A lost camera fails the wind-down too; its cause is the one reported.
+    std::optional<StreamCounters> counters;
     try {
         if (startCommand && !lost)
             nodes->execute("AcquisitionStop");
         acquisition.stop();
+        // Read after the stop, when they no longer change.
+        counters = streamCounters(streamNodes.get());
         if (lost)
             parameterLock.abandon();
         parameterLock.release();
         nodes.reset();
+        streamNodes.reset();
         stream.close();
         device.close();
         topology.close();
@@ -722,6 +787,9 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     }
 
     std::string summary = statusText(stats, elapsed);
+    if (counters)
+        summary += "; stream: " + std::to_string(counters->lost) + " lost, " +
+                   std::to_string(counters->incomplete) + " incomplete";
     if (stats.frames > 0)
         summary += "; " + std::to_string(stats.width) + "x" + std::to_string(stats.height) + " " +
                    formatName(stats.pixelFormat);
@@ -751,6 +819,7 @@ const Command& grabCommand()
                                  {{"--count", true, 'n'},
                                   {"--seconds", true},
                                   {"--set", true},
+                                  {"--stream-set", true},
                                   {"--load", true},
                                   {"--save", true},
                                   {"--buffers", true},

@@ -1,10 +1,11 @@
-// The node map over Aravis's GenApi engine, its register access through an
-// ArvDevice over one GenTL port (ArvPortDevice.h).
+// The node map over Aravis's GenApi engine, built over one GenTL port by
+// genapi-port.
 #include "NodeMap.h"
 
-#include "ArvPortDevice.h"
 #include "Description.h"
 #include "PersistenceFile.h"
+
+#include <genapi-port/PortNodeMap.h>
 
 #include <arv.h>
 
@@ -13,8 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
 
 namespace grab {
 
@@ -52,36 +51,6 @@ std::string lowerCase(std::string text)
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-// The XML of a description, unpacked when it is a zip archive.
-std::string documentOf(const Description& description)
-{
-    if (!description.zipped)
-        return std::string(description.data.begin(), description.data.end());
-    ArvZip* zip = arv_zip_new(description.data.data(), description.data.size());
-    if (zip == nullptr)
-        throw ToolError("the description " + description.url.name + " is not a zip archive");
-    std::string xml;
-    const char* chosen = nullptr;
-    for (const GSList* item = arv_zip_get_file_list(zip); item != nullptr; item = item->next) {
-        const char* name = arv_zip_file_get_name(static_cast<ArvZipFile*>(item->data));
-        const size_t length = name != nullptr ? std::strlen(name) : 0;
-        if (length >= 4 && lowerCase(name + length - 4) == ".xml") {
-            chosen = name;
-            break;
-        }
-    }
-    size_t size = 0;
-    void* data = chosen != nullptr ? arv_zip_get_file(zip, chosen, &size) : nullptr;
-    if (data != nullptr)
-        xml.assign(static_cast<const char*>(data), size);
-    g_free(data);
-    arv_zip_free(zip);
-    if (chosen == nullptr || xml.empty())
-        throw ToolError("the zipped description " + description.url.name +
-                        " holds no readable .xml file");
-    return xml;
 }
 
 // Integers as their representation asks: IPv4 and MAC addresses dotted and
@@ -160,17 +129,8 @@ bool NodeMap::available()
 }
 
 struct NodeMap::Impl {
-    PortAccess access;
-    ArvDevice* device = nullptr;
+    std::unique_ptr<genapiport::PortNodeMap> map;
     ArvGc* gc = nullptr;
-
-    ~Impl()
-    {
-        if (gc != nullptr)
-            g_object_unref(gc);
-        if (device != nullptr)
-            g_object_unref(device);
-    }
 
     ArvGcFeatureNode* feature(const std::string& name) const
     {
@@ -411,15 +371,12 @@ struct NodeMap::Impl {
 
 NodeMap::NodeMap(const Producer& producer, PORT_HANDLE port) : impl_(std::make_unique<Impl>())
 {
-    const Description description = fetchDescription(producer, port);
-    const std::string xml = documentOf(description);
-    impl_->access.producer = &producer;
-    impl_->access.port = port;
-    impl_->device = newPortDevice(&impl_->access);
-    impl_->gc = arv_gc_new(impl_->device, xml.data(), xml.size());
-    if (impl_->gc == nullptr || arv_gc_get_node(impl_->gc, "Root") == nullptr)
-        throw ToolError("the description " + description.url.name +
-                        " does not parse as a GenApi node map with a Root category");
+    try {
+        impl_->map = std::make_unique<genapiport::PortNodeMap>(portFunctions(producer), port);
+    } catch (const genapiport::Error& error) {
+        throw ToolError(error.what());
+    }
+    impl_->gc = impl_->map->gc();
     arv_gc_set_range_check_policy(impl_->gc, ARV_RANGE_CHECK_POLICY_ENABLE);
     arv_gc_set_access_check_policy(impl_->gc, ARV_ACCESS_CHECK_POLICY_ENABLE);
 }
