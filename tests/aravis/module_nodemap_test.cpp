@@ -381,6 +381,40 @@ TEST(InterfaceNodeMap, DeviceSelectorSwitchesTheListedCamera)
     EXPECT_EQ(GENTL(TLClose)(tree.system), GC_ERR_SUCCESS);
 }
 
+// An empty device list offers no selector value: the selector and the
+// features it selects are not available until a camera is listed.
+TEST(InterfaceNodeMap, EmptyDeviceListOffersNoPhantomDevice)
+{
+    setenv("QZ_VIRTUAL_CAMERAS", "1", 1);
+    qztest::Tree tree;
+    ASSERT_NO_FATAL_FAILURE(qztest::openSystem(tree));
+    ASSERT_EQ(GENTL(TLOpenInterface)(tree.system, "GigE Vision", &tree.iface), GC_ERR_SUCCESS);
+    NodeMap map(tree.iface);
+    ASSERT_NE(map.gc(), nullptr);
+    const char* const selected[] = {"DeviceSelector", "DeviceID", "DeviceVendorName", "DeviceModelName",
+                                    "DeviceSerialNumber", "DeviceUserID", "DeviceAccessStatus",
+                                    "GevDeviceIPAddress"};
+    const auto available = [&](const char* name) {
+        ArvGcNode* n = map.node(name);
+        EXPECT_TRUE(n != nullptr && ARV_IS_GC_FEATURE_NODE(n)) << name;
+        if (n == nullptr || !ARV_IS_GC_FEATURE_NODE(n))
+            return true;
+        GError* error = nullptr;
+        const bool yes = arv_gc_feature_node_is_available(ARV_GC_FEATURE_NODE(n), &error);
+        EXPECT_EQ(error, nullptr) << name << ": " << (error != nullptr ? error->message : "");
+        if (error != nullptr)
+            g_error_free(error);
+        return yes;
+    };
+    for (const char* name : selected)
+        EXPECT_FALSE(available(name)) << name << " is available before any camera is listed";
+    EXPECT_EQ(map.execute("DeviceUpdateList"), "");
+    for (const char* name : selected)
+        EXPECT_TRUE(available(name)) << name << " is not available with a camera listed";
+    EXPECT_EQ(map.value("DeviceID"), qztest::deviceIdAt(tree.iface, 0));
+    EXPECT_EQ(GENTL(TLClose)(tree.system), GC_ERR_SUCCESS);
+}
+
 // --- device -----------------------------------------------------------------
 
 std::string devText(DEV_HANDLE device, DEVICE_INFO_CMD command)
