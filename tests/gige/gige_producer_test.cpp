@@ -20,6 +20,7 @@
 #include "GenTL.h"
 #include "QzVirtualCameraControl.h"
 #include "support/Producer.h"
+#include "support/Waiting.h"
 #include "support/Tree.h"
 
 namespace {
@@ -88,7 +89,22 @@ protected:
             ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, buffer), GC_ERR_SUCCESS);
         }
         ASSERT_EQ(GENTL(GCRegisterEvent)(tree_.stream, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+        if (handlingMode_ != 0) {
+            // StreamBufferHandlingMode's register in the stream's own space.
+            uint8_t bytes[4];
+            putBigEndian(bytes, handlingMode_);
+            size_t size = sizeof bytes;
+            ASSERT_EQ(GENTL(GCWritePort)(tree_.stream, 0x101000044ull, bytes, &size), GC_ERR_SUCCESS);
+        }
         ASSERT_EQ(GENTL(DSStartAcquisition)(tree_.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    }
+    uint64_t streamCount(STREAM_INFO_CMD cmd)
+    {
+        uint64_t value = 0;
+        size_t size = sizeof value;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        EXPECT_EQ(GENTL(DSGetInfo)(tree_.stream, cmd, &type, &value, &size), GC_ERR_SUCCESS);
+        return size == 4 ? static_cast<uint32_t>(value) : value;
     }
     GC_ERROR nextBuffer(uint64_t timeoutMs, EVENT_NEW_BUFFER_DATA& data)
     {
@@ -112,6 +128,7 @@ protected:
     qztest::Tree tree_;
     EVENT_HANDLE event_ = nullptr;
     size_t payload_ = 0;
+    uint32_t handlingMode_ = 0; // OldestFirst
 };
 
 TEST_F(GigeProducer, ListedByAddressOrDiscoveryAfterTheVirtualCameras)
@@ -338,6 +355,32 @@ TEST_F(GigeProducer, ImageSizeWrittenThroughThePortAndHundredFramesGrabbed)
         if (i > 0) {
             EXPECT_GT(id, lastId) << "frame " << i;
         }
+        lastId = id;
+        ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, data.BufferHandle), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(GENTL(DSStopAcquisition)(tree_.stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+}
+
+// Newest only through the GigE backend: while the consumer pauses at most
+// one buffer waits, and what it takes is always newer than before.
+TEST_F(GigeProducer, NewestOnlyKeepsOneBufferWaiting)
+{
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    ASSERT_NO_FATAL_FAILURE(writeRegister(gigetest::kFramePeriodRegister, 5000));
+    handlingMode_ = 2; // NewestOnly
+    ASSERT_NO_FATAL_FAILURE(startStream(4));
+    uint64_t lastId = 0;
+    for (int round = 0; round < 3; ++round) {
+        const uint64_t started = streamCount(STREAM_INFO_NUM_STARTED);
+        ASSERT_TRUE(qztest::waitUntil([&] { return streamCount(STREAM_INFO_NUM_STARTED) >= started + 10; }))
+            << "frames stopped coming";
+        for (int i = 0; i < 10; ++i)
+            EXPECT_LE(streamCount(STREAM_INFO_NUM_AWAIT_DELIVERY), 1u);
+        EVENT_NEW_BUFFER_DATA data{};
+        ASSERT_EQ(nextBuffer(60000, data), GC_ERR_SUCCESS);
+        EXPECT_EQ(bufferInfo(data.BufferHandle, BUFFER_INFO_SIZE_FILLED), payload_);
+        const uint64_t id = bufferInfo(data.BufferHandle, BUFFER_INFO_FRAMEID);
+        EXPECT_GT(id, lastId) << "round " << round;
         lastId = id;
         ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, data.BufferHandle), GC_ERR_SUCCESS);
     }
