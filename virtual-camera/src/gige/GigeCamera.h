@@ -11,11 +11,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "FrameCounter.h"
 #include "Gvcp.h"
 #include "qzcamera/CameraRecords.h"
+#include "qzlock/Mutex.h"
 #include "qzlock/ThreadSafety.h"
 
 typedef struct _ArvDevice ArvDevice;
@@ -26,7 +26,7 @@ namespace qzg {
 // State shared with Aravis's stream thread and heartbeat thread; they hold
 // their own references, so it outlives the camera object if need be.
 struct FrameEvents {
-    std::mutex mutex;
+    qzlock::Mutex mutex;
     std::condition_variable changed;
     bool lost GUARDED_BY(mutex) = false;      // control channel gone
     bool streaming GUARDED_BY(mutex) = false;
@@ -60,7 +60,7 @@ private:
 
     const Ipv4 address_;
     const Ipv4 interfaceAddress_;
-    std::mutex mutex_;
+    qzlock::Mutex mutex_;
     ArvDevice* device_ GUARDED_BY(mutex_) = nullptr;
     ArvStream* stream_ GUARDED_BY(mutex_) = nullptr;
     uint32_t accessMode_ GUARDED_BY(mutex_) = 0;
