@@ -42,19 +42,20 @@ public:
     GigeCamera(const GigeCamera&) = delete;
     GigeCamera& operator=(const GigeCamera&) = delete;
 
-    int open(uint32_t accessMode);
-    int close();
-    int readMemory(uint64_t address, void* destination, uint64_t length);
-    int writeMemory(uint64_t address, const void* source, uint64_t length);
-    int payloadSize(uint32_t& value);
-    int startGrabbing();
-    int stopGrabbing();
-    int getFrame(void* data, uint32_t dataSize, CameraFrameInfo* info, uint32_t timeoutMs);
-    int invalidateNodes();
+    // Each takes `mutex_`, which is not recursive.
+    int open(uint32_t accessMode) EXCLUDES(mutex_);
+    int close() EXCLUDES(mutex_);
+    int readMemory(uint64_t address, void* destination, uint64_t length) EXCLUDES(mutex_);
+    int writeMemory(uint64_t address, const void* source, uint64_t length) EXCLUDES(mutex_);
+    int payloadSize(uint32_t& value) EXCLUDES(mutex_);
+    int startGrabbing() EXCLUDES(mutex_);
+    int stopGrabbing() EXCLUDES(mutex_);
+    int getFrame(void* data, uint32_t dataSize, CameraFrameInfo* info, uint32_t timeoutMs) EXCLUDES(mutex_);
+    int invalidateNodes() EXCLUDES(mutex_);
 
 private:
     int checkUsable() REQUIRES(mutex_);
-    bool lost();
+    bool lost() EXCLUDES(events_->mutex);
     void stopLocked() REQUIRES(mutex_);
     void closeLocked() REQUIRES(mutex_);
 
