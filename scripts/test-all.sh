@@ -73,8 +73,8 @@ for preset in "${presets[@]}"; do
   "${runner[@]}" ctest --preset "$preset" || fail "$preset" "tests (ctest --preset $preset)"
   # The fuzzers share the address-sanitized run: each target for a bounded
   # time (QZ_FUZZ_SECONDS, 60 s by default). The lock annotations are
-  # checked there too, by a clang build of the producer with the
-  # thread-safety analysis as errors.
+  # checked there too, by a clang build of the producer and the camera
+  # library with the thread-safety analysis as errors.
   if [ "$preset" = asan ]; then
     bash scripts/run-fuzzers.sh "${QZ_FUZZ_SECONDS:-60}" || fail asan "fuzzers (scripts/run-fuzzers.sh)"
     { cmake --preset thread-safety && cmake --build --preset thread-safety; } ||

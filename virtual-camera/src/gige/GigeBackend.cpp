@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,6 +17,8 @@
 #include "GigeCamera.h"
 #include "Gvcp.h"
 #include "QzVirtualCameraControl.h"
+#include "qzlock/Mutex.h"
+#include "qzlock/ThreadSafety.h"
 
 namespace qzg {
 
@@ -108,8 +109,8 @@ std::vector<Ipv4> discoveredAddresses()
 
 struct Registry {
     // Serialises enumeration (Aravis's interface object is not thread-safe).
-    std::mutex enumerateMutex;
-    std::mutex mutex;
+    qzlock::Mutex enumerateMutex;
+    qzlock::Mutex mutex;
     std::unordered_map<HandleId, std::shared_ptr<GigeCamera>> handles GUARDED_BY(mutex);
     // Every camera enumeration has answered for, with the local address it
     // answered on. Only these are ever contacted from a record: a record is
@@ -127,7 +128,7 @@ Registry& registry()
 std::shared_ptr<GigeCamera> cameraFor(HandleId id)
 {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    qzlock::MutexLock lock(r.mutex);
     const auto it = r.handles.find(id);
     return it != r.handles.end() ? it->second : nullptr;
 }
@@ -155,7 +156,7 @@ bool recordAddresses(const CameraDeviceInfo& info, Ipv4& camera, Ipv4& local)
 void noteIdentified(Ipv4 camera, Ipv4 local)
 {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    qzlock::MutexLock lock(r.mutex);
     const std::pair<Ipv4, Ipv4> entry{camera, local};
     if (std::find(r.identified.begin(), r.identified.end(), entry) == r.identified.end())
         r.identified.push_back(entry);
@@ -167,7 +168,7 @@ bool identifiedAddresses(const CameraDeviceInfo& info, Ipv4& camera, Ipv4& local
     if (!recordAddresses(info, camera, local))
         return false;
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    qzlock::MutexLock lock(r.mutex);
     const std::pair<Ipv4, Ipv4> entry{camera, local};
     return std::find(r.identified.begin(), r.identified.end(), entry) != r.identified.end();
 }
@@ -185,7 +186,7 @@ std::vector<CameraDeviceInfo> enumerate(const char* manufacturer)
     const bool discovery = discoveryEnabled();
     if (addresses.empty() && !discovery)
         return records;
-    std::lock_guard<std::mutex> lock(registry().enumerateMutex);
+    qzlock::MutexLock lock(registry().enumerateMutex);
     if (discovery) {
         for (const Ipv4 address : discoveredAddresses()) {
             if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
@@ -238,7 +239,7 @@ int createHandle(HandleId id, const CameraDeviceInfo& info)
         return QZV_ERR_PARAMETER;
     auto session = std::make_shared<GigeCamera>(camera, local);
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    qzlock::MutexLock lock(r.mutex);
     r.handles[id] = std::move(session);
     return 0;
 }
@@ -253,7 +254,7 @@ int destroyHandle(HandleId id)
     std::shared_ptr<GigeCamera> camera;
     {
         Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
+        qzlock::MutexLock lock(r.mutex);
         const auto it = r.handles.find(id);
         if (it == r.handles.end())
             return QZV_ERR_HANDLE;
@@ -333,7 +334,7 @@ void reset()
     std::unordered_map<HandleId, std::shared_ptr<GigeCamera>> handles;
     {
         Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
+        qzlock::MutexLock lock(r.mutex);
         handles.swap(r.handles);
     }
     for (auto& [id, camera] : handles)

@@ -96,7 +96,7 @@ void onStreamEvent(void* data, ArvStreamCallbackType type, ArvBuffer*)
     auto* token = static_cast<StreamToken*>(data);
     FrameEvents& events = *token->events;
     {
-        std::lock_guard<std::mutex> lock(events.mutex);
+        qzlock::MutexLock lock(events.mutex);
         if (events.generation != token->generation)
             return;
         ++events.ready;
@@ -109,7 +109,7 @@ void onControlLost(ArvGvDevice*, gpointer data)
 {
     FrameEvents& events = **static_cast<std::shared_ptr<FrameEvents>*>(data);
     {
-        std::lock_guard<std::mutex> lock(events.mutex);
+        qzlock::MutexLock lock(events.mutex);
         events.lost = true;
     }
     events.changed.notify_all();
@@ -152,13 +152,13 @@ GigeCamera::GigeCamera(Ipv4 address, Ipv4 interfaceAddress)
 
 GigeCamera::~GigeCamera()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qzlock::MutexLock lock(mutex_);
     closeLocked();
 }
 
 bool GigeCamera::lost()
 {
-    std::lock_guard<std::mutex> lock(events_->mutex);
+    qzlock::MutexLock lock(events_->mutex);
     return events_->lost;
 }
 
@@ -174,7 +174,7 @@ int GigeCamera::open(uint32_t accessMode)
     if (accessMode != QZ_CAMERA_ACCESS_EXCLUSIVE && accessMode != QZ_CAMERA_ACCESS_CONTROL &&
         accessMode != QZ_CAMERA_ACCESS_READONLY)
         return QZV_ERR_SUPPORT;
-    std::lock_guard<std::mutex> lock(mutex_);
+    qzlock::MutexLock lock(mutex_);
     if (device_ != nullptr)
         return QZV_ERR_ORDER;
     // Asked first with one request: a camera another host controls may let
@@ -209,7 +209,7 @@ int GigeCamera::open(uint32_t accessMode)
         return result;
     }
     {
-        std::lock_guard<std::mutex> events(events_->mutex);
+        qzlock::MutexLock events(events_->mutex);
         events_->lost = false;
     }
     g_signal_connect_data(device, "control-lost", G_CALLBACK(onControlLost),
@@ -237,7 +237,7 @@ void GigeCamera::closeLocked()
 
 int GigeCamera::close()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qzlock::MutexLock lock(mutex_);
     if (device_ == nullptr)
         return QZV_ERR_ORDER;
     closeLocked();
@@ -246,7 +246,7 @@ int GigeCamera::close()
 
 int GigeCamera::readMemory(uint64_t address, void* destination, uint64_t length)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qzlock::MutexLock lock(mutex_);
     if (const int status = checkUsable(); status != 0)
         return status;
     if (destination == nullptr && length != 0)
@@ -263,7 +263,7 @@ int GigeCamera::readMemory(uint64_t address, void* destination, uint64_t length)
 
 int GigeCamera::writeMemory(uint64_t address, const void* source, uint64_t length)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qzlock::MutexLock lock(mutex_);
     if (const int status = checkUsable(); status != 0)
         return status;
     if (accessMode_ == QZ_CAMERA_ACCESS_READONLY)
@@ -284,7 +284,7 @@ int GigeCamera::writeMemory(uint64_t address, const void* source, uint64_t lengt
 
 int GigeCamera::payloadSize(uint32_t& value)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qzlock::MutexLock lock(mutex_);
     if (const int status = checkUsable(); status != 0)
         return status;
     ErrorSlot error;
@@ -301,13 +301,13 @@ int GigeCamera::invalidateNodes()
 {
     // Aravis's register cache is off by default: feature reads always reach
     // the camera, so there is nothing to invalidate.
-    std::lock_guard<std::mutex> lock(mutex_);
+    qzlock::MutexLock lock(mutex_);
     return device_ != nullptr ? 0 : QZV_ERR_ORDER;
 }
 
 int GigeCamera::startGrabbing()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qzlock::MutexLock lock(mutex_);
     if (const int status = checkUsable(); status != 0)
         return status;
     if (stream_ != nullptr)
@@ -324,7 +324,7 @@ int GigeCamera::startGrabbing()
 
     uint64_t generation = 0;
     {
-        std::lock_guard<std::mutex> events(events_->mutex);
+        qzlock::MutexLock events(events_->mutex);
         generation = ++events_->generation;
         events_->streaming = true;
         events_->ready = 0;
@@ -333,7 +333,7 @@ int GigeCamera::startGrabbing()
     ArvStream* stream = arv_device_create_stream_full(device_, onStreamEvent, new StreamToken{events_, generation},
                                                       releaseToken, error.out());
     if (stream == nullptr) {
-        std::lock_guard<std::mutex> events(events_->mutex);
+        qzlock::MutexLock events(events_->mutex);
         events_->streaming = false;
         return resultOf(error.error);
     }
@@ -357,7 +357,7 @@ int GigeCamera::startGrabbing()
 void GigeCamera::stopLocked()
 {
     {
-        std::lock_guard<std::mutex> events(events_->mutex);
+        qzlock::MutexLock events(events_->mutex);
         events_->streaming = false;
         ++events_->generation;
         events_->ready = 0;
@@ -375,7 +375,7 @@ void GigeCamera::stopLocked()
 
 int GigeCamera::stopGrabbing()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qzlock::MutexLock lock(mutex_);
     if (device_ == nullptr || stream_ == nullptr)
         return QZV_ERR_ORDER;
     stopLocked();
@@ -389,18 +389,18 @@ int GigeCamera::getFrame(void* data, uint32_t dataSize, CameraFrameInfo* info, u
     ObjectRef<ArvStream> stream{nullptr};
     uint64_t generation = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qzlock::MutexLock lock(mutex_);
         if (const int status = checkUsable(); status != 0)
             return status;
         if (stream_ == nullptr)
             return QZV_ERR_ORDER;
         stream.object = ARV_STREAM(g_object_ref(stream_));
-        std::lock_guard<std::mutex> events(events_->mutex);
+        qzlock::MutexLock events(events_->mutex);
         generation = events_->generation;
     }
 
     {
-        std::unique_lock<std::mutex> lock(events_->mutex);
+        qzlock::MutexLock lock(events_->mutex);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (events_->lost)
@@ -411,7 +411,7 @@ int GigeCamera::getFrame(void* data, uint32_t dataSize, CameraFrameInfo* info, u
                 --events_->ready;
                 break;
             }
-            if (events_->changed.wait_until(lock, deadline) == std::cv_status::timeout && events_->ready == 0 &&
+            if (lock.waitUntil(events_->changed, deadline) == std::cv_status::timeout && events_->ready == 0 &&
                 !events_->lost && events_->streaming && events_->generation == generation)
                 return QZV_ERR_NO_DATA;
         }
@@ -442,7 +442,7 @@ int GigeCamera::getFrame(void* data, uint32_t dataSize, CameraFrameInfo* info, u
 
     uint32_t number = 0;
     {
-        std::lock_guard<std::mutex> lock(events_->mutex);
+        qzlock::MutexLock lock(events_->mutex);
         number = events_->counter.next(arv_buffer_get_frame_id(buffer));
     }
     const auto dimension = [](gint value) { return value > 0 ? static_cast<uint32_t>(value) : 0u; };

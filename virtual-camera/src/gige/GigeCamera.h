@@ -11,11 +11,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "FrameCounter.h"
 #include "Gvcp.h"
 #include "qzcamera/CameraRecords.h"
+#include "qzlock/Mutex.h"
 #include "qzlock/ThreadSafety.h"
 
 typedef struct _ArvDevice ArvDevice;
@@ -26,7 +26,7 @@ namespace qzg {
 // State shared with Aravis's stream thread and heartbeat thread; they hold
 // their own references, so it outlives the camera object if need be.
 struct FrameEvents {
-    std::mutex mutex;
+    qzlock::Mutex mutex;
     std::condition_variable changed;
     bool lost GUARDED_BY(mutex) = false;      // control channel gone
     bool streaming GUARDED_BY(mutex) = false;
@@ -42,25 +42,26 @@ public:
     GigeCamera(const GigeCamera&) = delete;
     GigeCamera& operator=(const GigeCamera&) = delete;
 
-    int open(uint32_t accessMode);
-    int close();
-    int readMemory(uint64_t address, void* destination, uint64_t length);
-    int writeMemory(uint64_t address, const void* source, uint64_t length);
-    int payloadSize(uint32_t& value);
-    int startGrabbing();
-    int stopGrabbing();
-    int getFrame(void* data, uint32_t dataSize, CameraFrameInfo* info, uint32_t timeoutMs);
-    int invalidateNodes();
+    // Each takes `mutex_`, which is not recursive.
+    int open(uint32_t accessMode) EXCLUDES(mutex_);
+    int close() EXCLUDES(mutex_);
+    int readMemory(uint64_t address, void* destination, uint64_t length) EXCLUDES(mutex_);
+    int writeMemory(uint64_t address, const void* source, uint64_t length) EXCLUDES(mutex_);
+    int payloadSize(uint32_t& value) EXCLUDES(mutex_);
+    int startGrabbing() EXCLUDES(mutex_);
+    int stopGrabbing() EXCLUDES(mutex_);
+    int getFrame(void* data, uint32_t dataSize, CameraFrameInfo* info, uint32_t timeoutMs) EXCLUDES(mutex_);
+    int invalidateNodes() EXCLUDES(mutex_);
 
 private:
     int checkUsable() REQUIRES(mutex_);
-    bool lost();
+    bool lost() EXCLUDES(events_->mutex);
     void stopLocked() REQUIRES(mutex_);
     void closeLocked() REQUIRES(mutex_);
 
     const Ipv4 address_;
     const Ipv4 interfaceAddress_;
-    std::mutex mutex_;
+    qzlock::Mutex mutex_;
     ArvDevice* device_ GUARDED_BY(mutex_) = nullptr;
     ArvStream* stream_ GUARDED_BY(mutex_) = nullptr;
     uint32_t accessMode_ GUARDED_BY(mutex_) = 0;
