@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "device/DeviceModule.h"
+#include "interface/GigeAddresses.h"
 #include "interface/InterfaceModule.h"
 #include "qzcamera/CameraRecords.h"
 
@@ -102,16 +103,12 @@ void DeviceRegisters::render(std::size_t index, unsigned char* out) noexcept
     CameraDeviceInfo record;
     if (!device_.currentRecord(record))
         return;
-    const bool gige = record.tlayerType == QZ_CAMERA_TLAYER_GIGE;
     switch (static_cast<Field>(index)) {
-    case IsGigEVision: putBigEndian(out, length, gige ? 1 : 0); break;
-    case IpAddress: putBigEndian(out, length, gige ? record.gigeCurrentIp : 0); break;
-    case SubnetMask: putBigEndian(out, length, gige ? record.gigeSubnetMask : 0); break;
-    case Gateway: putBigEndian(out, length, gige ? record.gigeDefaultGateway : 0); break;
-    case MacAddress:
-        putBigEndian(out, length,
-                     gige ? (static_cast<uint64_t>(record.macAddressHigh & 0xFFFFu) << 32) | record.macAddressLow : 0);
-        break;
+    case IsGigEVision: putBigEndian(out, length, gigeAddress(record, GigeAddress::IsGigEVision)); break;
+    case IpAddress: putBigEndian(out, length, gigeAddress(record, GigeAddress::Ip)); break;
+    case SubnetMask: putBigEndian(out, length, gigeAddress(record, GigeAddress::SubnetMask)); break;
+    case Gateway: putBigEndian(out, length, gigeAddress(record, GigeAddress::Gateway)); break;
+    case MacAddress: putBigEndian(out, length, gigeAddress(record, GigeAddress::Mac)); break;
     default: break;
     }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "interface/GigeAddresses.h"
 #include "interface/HostInterface.h"
 #include "interface/InterfaceModule.h"
 #include "interface/RecordText.h"
@@ -125,7 +126,6 @@ void InterfaceRegisters::render(std::size_t index, unsigned char* out) noexcept
     CameraDeviceInfo record;
     if (!module_.copyRecord(deviceSelector_, record))
         return;
-    const bool gige = record.tlayerType == QZ_CAMERA_TLAYER_GIGE;
     char id[kDeviceIdCapacity];
     int32_t status = DEVICE_ACCESS_STATUS_UNKNOWN;
     switch (static_cast<Field>(index)) {
@@ -134,14 +134,11 @@ void InterfaceRegisters::render(std::size_t index, unsigned char* out) noexcept
             status = DEVICE_ACCESS_STATUS_UNKNOWN;
         putBigEndian(out, length, static_cast<uint32_t>(status));
         break;
-    case IsGigEVision: putBigEndian(out, length, gige ? 1 : 0); break;
-    case IpAddress: putBigEndian(out, length, gige ? record.gigeCurrentIp : 0); break;
-    case SubnetMask: putBigEndian(out, length, gige ? record.gigeSubnetMask : 0); break;
-    case Gateway: putBigEndian(out, length, gige ? record.gigeDefaultGateway : 0); break;
-    case MacAddress:
-        putBigEndian(out, length,
-                     gige ? (static_cast<uint64_t>(record.macAddressHigh & 0xFFFFu) << 32) | record.macAddressLow : 0);
-        break;
+    case IsGigEVision: putBigEndian(out, length, gigeAddress(record, GigeAddress::IsGigEVision)); break;
+    case IpAddress: putBigEndian(out, length, gigeAddress(record, GigeAddress::Ip)); break;
+    case SubnetMask: putBigEndian(out, length, gigeAddress(record, GigeAddress::SubnetMask)); break;
+    case Gateway: putBigEndian(out, length, gigeAddress(record, GigeAddress::Gateway)); break;
+    case MacAddress: putBigEndian(out, length, gigeAddress(record, GigeAddress::Mac)); break;
     case DeviceId:
         if (composeDeviceId(record, id) == GC_ERR_SUCCESS)
             putText(out, length, id);
