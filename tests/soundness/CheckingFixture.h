@@ -69,6 +69,17 @@ T streamInfo(DS_HANDLE ds, STREAM_INFO_CMD cmd, GC_ERROR* result = nullptr)
     return value;
 }
 
+// The stream's frame counters at one moment.
+struct StreamCounters {
+    uint64_t started, delivered, underrun;
+};
+
+inline StreamCounters counters(DS_HANDLE ds)
+{
+    return {streamInfo<uint64_t>(ds, STREAM_INFO_NUM_STARTED), streamInfo<uint64_t>(ds, STREAM_INFO_NUM_DELIVERED),
+            streamInfo<uint64_t>(ds, STREAM_INFO_NUM_UNDERRUN)};
+}
+
 template <typename T>
 T bufferInfo(DS_HANDLE ds, BUFFER_HANDLE h, BUFFER_INFO_CMD cmd)
 {

@@ -16,16 +16,6 @@
 namespace soundness {
 namespace {
 
-struct StreamCounters {
-    uint64_t started, delivered, underrun;
-};
-
-StreamCounters counters(DS_HANDLE ds)
-{
-    return {streamInfo<uint64_t>(ds, STREAM_INFO_NUM_STARTED), streamInfo<uint64_t>(ds, STREAM_INFO_NUM_DELIVERED),
-            streamInfo<uint64_t>(ds, STREAM_INFO_NUM_UNDERRUN)};
-}
-
 // StreamBufferHandlingMode's register in the stream's own register space
 // (above the camera's 32-bit one): 4 bytes, big-endian.
 constexpr uint64_t kStreamHandlingModeAddress = 0x101000044ull;

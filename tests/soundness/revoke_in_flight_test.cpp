@@ -18,26 +18,47 @@ struct StreamCall {
     GC_ERROR (*call)(DS_HANDLE ds);
 };
 
-class RevokeInFlight : public CameraStreamTest, public ::testing::WithParamInterface<StreamCall> {};
+// A revoke, in a thread of its own, of a discarded buffer whose frame
+// request the camera holds until grabbing stops or the mode changes; it
+// has begun waiting once startRevokeInFlight returns.
+class RevokeFixture : public CameraStreamTest {
+protected:
+    void startRevokeInFlight()
+    {
+        ASSERT_EQ(QZD(QZD_SetFrameMode)(0, QZD_FRAMES_BLOCK_UNTIL_STOP, 0), 0);
+        const BUFFER_HANDLE filled = announce(ds, 1, size).front();
+        ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        ASSERT_TRUE(waitFor([] { return QZD(QZD_PendingFrameRequests)(0) == 1; }, 60000)) << "no frame request";
+        ASSERT_EQ(GENTL(DSFlushQueue)(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+        revoker = std::thread([this, filled] {
+            revokerId.store(qztest::currentThreadId());
+            revokeResult = GENTL(DSRevokeBuffer)(ds, filled, nullptr, nullptr);
+            revoked.store(true);
+        });
+        ASSERT_TRUE(waitFor([&] { return qztest::sleepsInCall(revokerId.load()) || revoked.load(); }, 60000));
+    }
+
+    void TearDown() override
+    {
+        // Ends a request still held, so that the revoke can finish.
+        if (revoker.joinable()) {
+            QZD(QZD_SetFrameMode)(0, QZD_FRAMES_NORMAL, 0);
+            revoker.join();
+        }
+        CameraStreamTest::TearDown();
+    }
+
+    std::thread revoker;
+    std::atomic<pid_t> revokerId{0};
+    std::atomic<bool> revoked{false};
+    GC_ERROR revokeResult = GC_ERR_ERROR;
+};
+
+class RevokeInFlight : public RevokeFixture, public ::testing::WithParamInterface<StreamCall> {};
 
 TEST_P(RevokeInFlight, HoldsUpNoOtherCallOnTheStream)
 {
-    // The frame request blocks until grabbing stops or the mode changes.
-    ASSERT_EQ(QZD(QZD_SetFrameMode)(0, QZD_FRAMES_BLOCK_UNTIL_STOP, 0), 0);
-    const BUFFER_HANDLE filled = announce(ds, 1, size).front();
-    ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    ASSERT_TRUE(waitFor([] { return QZD(QZD_PendingFrameRequests)(0) == 1; }, 60000)) << "no frame request";
-    ASSERT_EQ(GENTL(DSFlushQueue)(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-
-    std::atomic<bool> revoked{false};
-    GC_ERROR revokeResult = GC_ERR_ERROR;
-    std::atomic<pid_t> revokerId{0};
-    std::thread revoker([&] {
-        revokerId.store(qztest::currentThreadId());
-        revokeResult = GENTL(DSRevokeBuffer)(ds, filled, nullptr, nullptr);
-        revoked.store(true);
-    });
-    ASSERT_TRUE(waitFor([&] { return qztest::sleepsInCall(revokerId.load()) || revoked.load(); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(startRevokeInFlight());
     // The other call, while the request is still pending (or, for a stop,
     // ended by the call itself).
     std::atomic<bool> called{false};
@@ -82,24 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The stream closed while the revoke waits: the revoke ends with the
 // stream's handle refused, and nothing is used after the close.
-class RevokeAndClose : public CameraStreamTest {};
+class RevokeAndClose : public RevokeFixture {};
 
 TEST_F(RevokeAndClose, RevokeInFlightEndsWithTheStreamsClose)
 {
-    ASSERT_EQ(QZD(QZD_SetFrameMode)(0, QZD_FRAMES_BLOCK_UNTIL_STOP, 0), 0);
-    const BUFFER_HANDLE filled = announce(ds, 1, size).front();
-    ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    ASSERT_TRUE(waitFor([] { return QZD(QZD_PendingFrameRequests)(0) == 1; }, 60000)) << "no frame request";
-    ASSERT_EQ(GENTL(DSFlushQueue)(ds, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
-    GC_ERROR revokeResult = GC_ERR_SUCCESS;
-    std::atomic<bool> revoked{false};
-    std::atomic<pid_t> revokerId{0};
-    std::thread revoker([&] {
-        revokerId.store(qztest::currentThreadId());
-        revokeResult = GENTL(DSRevokeBuffer)(ds, filled, nullptr, nullptr);
-        revoked.store(true);
-    });
-    ASSERT_TRUE(waitFor([&] { return qztest::sleepsInCall(revokerId.load()) || revoked.load(); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(startRevokeInFlight());
     std::atomic<bool> closed{false};
     std::thread closer([&] {
         EXPECT_EQ(GENTL(DSClose)(ds), GC_ERR_SUCCESS);

@@ -6,16 +6,6 @@
 namespace soundness {
 namespace {
 
-struct StreamCounters {
-    uint64_t started, delivered, underrun;
-};
-
-StreamCounters counters(DS_HANDLE ds)
-{
-    return {streamInfo<uint64_t>(ds, STREAM_INFO_NUM_STARTED), streamInfo<uint64_t>(ds, STREAM_INFO_NUM_DELIVERED),
-            streamInfo<uint64_t>(ds, STREAM_INFO_NUM_UNDERRUN)};
-}
-
 class Counters : public CameraStreamTest {};
 
 // Frames the camera skips while the stream holds a buffer are lost but no
