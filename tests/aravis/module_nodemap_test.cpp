@@ -415,6 +415,21 @@ TEST(InterfaceNodeMap, EmptyDeviceListOffersNoPhantomDevice)
     EXPECT_EQ(GENTL(TLClose)(tree.system), GC_ERR_SUCCESS);
 }
 
+// Announces and queues `count` buffers of the payload size on the stream
+// and registers its new-buffer event into `event`.
+void queueBuffers(DS_HANDLE stream, int count, EVENT_HANDLE& event)
+{
+    size_t payload = 0;
+    size_t size = sizeof payload;
+    ASSERT_EQ(GENTL(DSGetInfo)(stream, STREAM_INFO_PAYLOAD_SIZE, nullptr, &payload, &size), GC_ERR_SUCCESS);
+    for (int i = 0; i < count; ++i) {
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(GENTL(DSAllocAndAnnounceBuffer)(stream, payload, nullptr, &buffer), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(DSQueueBuffer)(stream, buffer), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(GENTL(GCRegisterEvent)(stream, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
+}
+
 // --- device -----------------------------------------------------------------
 
 std::string devText(DEV_HANDLE device, DEVICE_INFO_CMD command)
@@ -486,16 +501,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(qztest::openStream(tree_));
         map_ = std::make_unique<NodeMap>(tree_.stream);
         ASSERT_NE(map_->gc(), nullptr);
-        size_t payload = 0;
-        size_t size = sizeof payload;
-        ASSERT_EQ(GENTL(DSGetInfo)(tree_.stream, STREAM_INFO_PAYLOAD_SIZE, nullptr, &payload, &size),
-                  GC_ERR_SUCCESS);
-        for (int i = 0; i < 4; ++i) {
-            BUFFER_HANDLE buffer = nullptr;
-            ASSERT_EQ(GENTL(DSAllocAndAnnounceBuffer)(tree_.stream, payload, nullptr, &buffer), GC_ERR_SUCCESS);
-            ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, buffer), GC_ERR_SUCCESS);
-        }
-        ASSERT_EQ(GENTL(GCRegisterEvent)(tree_.stream, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(queueBuffers(tree_.stream, 4, event_));
     }
     void TearDown() override { EXPECT_EQ(GENTL(TLClose)(tree_.system), GC_ERR_SUCCESS); }
 
@@ -626,16 +632,7 @@ protected:
 
     void startStream()
     {
-        size_t payload = 0;
-        size_t size = sizeof payload;
-        ASSERT_EQ(GENTL(DSGetInfo)(tree_.stream, STREAM_INFO_PAYLOAD_SIZE, nullptr, &payload, &size),
-                  GC_ERR_SUCCESS);
-        for (int i = 0; i < 4; ++i) {
-            BUFFER_HANDLE buffer = nullptr;
-            ASSERT_EQ(GENTL(DSAllocAndAnnounceBuffer)(tree_.stream, payload, nullptr, &buffer), GC_ERR_SUCCESS);
-            ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, buffer), GC_ERR_SUCCESS);
-        }
-        ASSERT_EQ(GENTL(GCRegisterEvent)(tree_.stream, EVENT_NEW_BUFFER, &event_), GC_ERR_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(queueBuffers(tree_.stream, 4, event_));
         ASSERT_EQ(GENTL(DSStartAcquisition)(tree_.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
                   GC_ERR_SUCCESS);
     }
