@@ -88,7 +88,7 @@ public:
                                  std::size_t* piSize) noexcept;
     // EventKill: one waiting or the next EventGetData returns GC_ERR_ABORT.
     GenTL::GC_ERROR killEvent() noexcept REQUIRES(slotLock_);
-    // EventFlush: empties the output queue and resets the signal.
+    // EventFlush: empties the output queue.
     GenTL::GC_ERROR flushEvents() noexcept REQUIRES(slotLock_);
 
     // The registry slot's lock, bound when the stream is registered.
@@ -130,8 +130,8 @@ private:
     // Moves a filled buffer to the output queue (unless a flush discarded
     // it meanwhile) and signals the delivery.
     void deliver(StreamBuffer* buffer, const CameraFrameInfo& info, bool incomplete) noexcept;
-    // Counts the frames that the camera's frame numbers skipped before this
-    // one. Queue lock held (the counters change with the queues).
+    // Counts a frame the camera sent and those its frame numbers skipped
+    // before it. Queue lock held (the counters change with the queues).
     void countFrame(uint32_t frameNumber) noexcept REQUIRES(queueLock_);
     // The oldest delivered buffer not yet handed out, taken back into the
     // input queue for a new frame; null when none waits. Queue lock held.

@@ -40,18 +40,15 @@ GC_ERROR EventQueue::registerEvent() noexcept
     LockGuard guard(mutex_);
     if (registered_)
         return GC_ERR_RESOURCE_IN_USE;
-    registered_ = true;
-    registeredFlag_.store(true);
+    registered_.store(true);
     return GC_ERR_SUCCESS;
 }
 
 void EventQueue::unregisterEvent() noexcept
 {
     LockGuard guard(mutex_);
-    registered_ = false;
-    registeredFlag_.store(false);
-    kills_ = 0;
-    pendingKills_.store(0);
+    registered_.store(false);
+    kills_.store(0);
     ++registration_;
     pthread_cond_broadcast(&changed_);
 }
@@ -77,8 +74,7 @@ bool EventQueue::enter() noexcept
         return false;
     // Counted before the call looks for an entry: a notify() that finds no
     // call counted comes after the owner's entry, which the call then sees.
-    ++waiters_;
-    enteredCalls_.store(waiters_);
+    waiters_.fetch_add(1);
     return true;
 }
 
@@ -90,9 +86,7 @@ void EventQueue::leave() noexcept
 
 void EventQueue::leaveLocked() noexcept
 {
-    --waiters_;
-    enteredCalls_.store(waiters_);
-    if (waiters_ == 0)
+    if (waiters_.fetch_sub(1) == 1)
         pthread_cond_broadcast(&changed_);
 }
 
@@ -108,8 +102,7 @@ GC_ERROR EventQueue::wait(uint64_t iTimeout, TakeEntry take, void* owner) noexce
     GC_ERROR result = GC_ERR_SUCCESS;
     for (;;) {
         if (kills_ != 0) {
-            --kills_;
-            pendingKills_.store(kills_);
+            kills_.fetch_sub(1);
             result = GC_ERR_ABORT;
             break;
         }
@@ -137,7 +130,7 @@ GC_ERROR EventQueue::wait(uint64_t iTimeout, TakeEntry take, void* owner) noexce
 
 void EventQueue::notify() noexcept
 {
-    if (enteredCalls_.load() == 0)
+    if (waiters_.load() == 0)
         return;
     bool sleeping = false;
     {
@@ -161,9 +154,8 @@ void EventQueue::notifyLocked() noexcept
 GC_ERROR EventQueue::kill() noexcept
 {
     LockGuard guard(mutex_);
-    if (registered_ && kills_ != UINT32_MAX)
-        ++kills_;
-    pendingKills_.store(kills_);
+    if (registered_.load() && kills_.load() != UINT32_MAX)
+        kills_.fetch_add(1);
     pthread_cond_broadcast(&changed_);
     return GC_ERR_SUCCESS;
 }
@@ -171,8 +163,7 @@ GC_ERROR EventQueue::kill() noexcept
 void EventQueue::clearKills() noexcept
 {
     LockGuard guard(mutex_);
-    kills_ = 0;
-    pendingKills_.store(0);
+    kills_.store(0);
 }
 
 void EventQueue::interrupt() noexcept

@@ -53,7 +53,7 @@ public:
     // Unregisters and returns once no waiting call is left (stream close).
     void close() noexcept EXCLUDES(mutex_);
     bool isRegistered() noexcept EXCLUDES(mutex_);
-    bool isRegisteredLocked() const noexcept REQUIRES(mutex_) { return registered_; }
+    bool isRegisteredLocked() const noexcept REQUIRES(mutex_) { return registered_.load(); }
 
     // Counts a waiting call while registered; false when not registered.
     // The call then leaves through wait().
@@ -79,7 +79,7 @@ public:
     // coming after it).
     bool quiet() const noexcept
     {
-        return registeredFlag_.load(std::memory_order_acquire) && pendingKills_.load(std::memory_order_acquire) == 0;
+        return registered_.load(std::memory_order_acquire) && kills_.load(std::memory_order_acquire) == 0;
     }
 
     // A new entry can be taken: wakes the waiting calls. Called after the
@@ -106,19 +106,17 @@ private:
     EventMutex mutex_;
     // Kills, entries, interruptions, unregistering and leaving waiters.
     pthread_cond_t changed_{};
-    bool registered_ GUARDED_BY(mutex_) = false;
-    // Copies of registered_, the kill count and the waiter count, written
-    // under the mutex and read without it by quiet() and notify().
-    std::atomic<bool> registeredFlag_{false};
-    std::atomic<uint32_t> pendingKills_{0};
-    std::atomic<uint32_t> enteredCalls_{0};
+    // Registration, pending kills and the calls between enter() and their
+    // return: changed only under the mutex, read without it by quiet() and
+    // notify() too.
+    std::atomic<bool> registered_{false};
+    std::atomic<uint32_t> kills_{0};
+    std::atomic<uint32_t> waiters_{0};
     // Bumped by every unregistration: a call waiting since an earlier
     // registration returns GC_ERR_ABORT.
     uint64_t registration_ GUARDED_BY(mutex_) = 0;
-    uint32_t kills_ GUARDED_BY(mutex_) = 0;
     uint32_t interruptions_ GUARDED_BY(mutex_) = 0;
-    // Calls between enter() and their return, and those of them asleep.
-    uint32_t waiters_ GUARDED_BY(mutex_) = 0;
+    // The waiting calls asleep on the condition variable.
     uint32_t sleepers_ GUARDED_BY(mutex_) = 0;
 };
 
