@@ -15,8 +15,9 @@ common=(cmake g++ make googletest libxml2-utils)
 # libaravis-dev does not pull in); its fake camera and arv-camera-test
 # (aravis-tools) and iproute2 for the GigE loopback tests and benchmark; and
 # libraries that tools and benchmarks use. clang with its runtime serves
-# fuzzing.
-native=(pkg-config libaravis-dev libusb-1.0-0-dev aravis-tools iproute2 libpng-dev libbenchmark-dev clang libclang-rt-14-dev)
+# fuzzing, valgrind a memcheck test, dpkg-dev and file cpack's .deb
+# dependencies (dpkg-shlibdeps, and file to find the binaries it reads).
+native=(pkg-config libaravis-dev libusb-1.0-0-dev aravis-tools iproute2 libpng-dev libbenchmark-dev clang libclang-rt-14-dev valgrind dpkg-dev file)
 # Cross presets: the cross compiler (and qemu for ARM), the native fake
 # camera and iproute2 for the GigE loopback tests, and dpkg-dev for the
 # packages' dependencies (dpkg-shlibdeps).
@@ -50,8 +51,15 @@ for preset in "${presets[@]}"; do
   esac
 done
 
+# installed PACKAGE[:ARCH]: whether the package is installed for ARCH (by
+# default the host's, or "all"). A Multi-Arch: same package installed for
+# several architectures answers one line for each.
+host_arch=$(dpkg --print-architecture)
 installed() {
-  [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)" = installed ]
+  local name=${1%%:*} arch=$host_arch
+  case $1 in *:*) arch=${1#*:} ;; esac
+  dpkg-query -W -f='${db:Status-Status} ${Architecture}\n' "$name" 2>/dev/null |
+    grep -qE "^installed ($arch|all)\$"
 }
 
 missing=()
