@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "QzVirtualCameraControl.h"
+#include "support/GenApiSchema.h"
 #include "support/Producer.h"
 #include "support/Tree.h"
 
@@ -575,12 +576,6 @@ TEST_P(ModulePort, ServesTheSourceDocumentByteForByte)
     EXPECT_EQ(served.rfind("<?xml version='1.0' encoding='UTF-8'?>\r\n<!--", 0), 0u);
 }
 
-bool commandAvailable(const char* name)
-{
-    const std::string probe = std::string("command -v ") + name + " > /dev/null 2>&1";
-    return std::system(probe.c_str()) == 0;
-}
-
 // --- every module's document --------------------------------------------------
 
 enum class Module { System, Interface, Device, Stream };
@@ -639,35 +634,11 @@ TEST_P(ServedDocument, IsTheSourceFileWithThePortItNames)
 
 TEST_P(ServedDocument, ValidatesAgainstTheGenApiSchema)
 {
-    const char* const schema = QZ_SHARED_DIR "/genicam/GenApiSchema_Version_1_1.xsd";
-    if (access(schema, R_OK) != 0) {
-        // The CI machine has the schema; a missing one there is a fault.
-        if (std::getenv("CI") != nullptr)
-            FAIL() << "GenApi schema not found at " << schema;
-        GTEST_SKIP() << "GenApi schema not found at " << schema;
-    }
-    if (!commandAvailable("xmllint")) {
-        GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
-    }
+    QZ_SKIP_UNLESS_SCHEMA_VALIDATION();
     const std::string served = qztest::readPortDocument(port());
     ASSERT_FALSE(served.empty());
-
-    char path[] = "/tmp/qz-description-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, served.data(), served.size()), static_cast<ssize_t>(served.size()));
-    close(fd);
-    const std::string command =
-        std::string("xmllint --noout --nonet --schema '") + schema + "' '" + path + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string output;
-    char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
-        output += chunk;
-    const int status = pclose(pipe);
-    unlink(path);
-    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(qztest::validatesAgainstGenApiSchema(served, output)) << output;
     EXPECT_NE(output.find("validates"), std::string::npos) << output;
 }
 

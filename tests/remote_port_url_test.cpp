@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "device_test_support.h"
+#include "support/GenApiSchema.h"
 
 using namespace GenTL;
 
@@ -458,19 +459,9 @@ TEST_F(RemotePort, CameraDescriptionReadsInOneCallAndValidates)
     ASSERT_EQ(GENTL(GCGetPortInfo)(tree.remotePort, PORT_INFO_PORTNAME, nullptr, portName, &size), GC_ERR_SUCCESS);
     EXPECT_NE(xml.find("<Port Name=\"" + std::string(portName) + "\""), std::string::npos) << portName;
 
-    const std::string schema = QZ_SHARED_DIR "/genicam/GenApiSchema_Version_1_1.xsd";
-    if (access(schema.c_str(), R_OK) != 0)
-        GTEST_SKIP() << "no GenApi schema at " << schema;
-    if (std::system("xmllint --version > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xmllint is not installed";
-    char path[] = "/tmp/qz-camera-description-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, xml.data(), xml.size()), static_cast<ssize_t>(xml.size()));
-    close(fd);
-    const std::string command = "xmllint --noout --schema '" + schema + "' '" + path + "' > /dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    unlink(path);
+    QZ_SKIP_UNLESS_SCHEMA_VALIDATION();
+    std::string output;
+    EXPECT_TRUE(qztest::validatesAgainstGenApiSchema(xml, output)) << output;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "virtual_camera_helpers.h"
+#include "support/GenApiSchema.h"
 
 namespace vctest {
 namespace {
@@ -486,32 +487,11 @@ TEST_F(VirtualCameraDescription, FirstUrlLocatesTheEmbeddedDescription)
 
 TEST_F(VirtualCameraDescription, DescriptionValidatesAgainstTheSchema)
 {
-    const std::string schema = std::string(QZ_SHARED_DIR) + "/genicam/GenApiSchema_Version_1_1.xsd";
-    if (!std::ifstream(schema).good()) {
-        // The CI machine has the schema; a missing one there is a fault.
-        if (std::getenv("CI") != nullptr)
-            FAIL() << "schema not found: " << schema;
-        GTEST_SKIP() << "schema not found: " << schema;
-    }
-    if (std::system("command -v xmllint >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xmllint not installed (Debian package libxml2-utils)";
+    QZ_SKIP_UNLESS_SCHEMA_VALIDATION();
     const auto camera = openCamera();
     const std::string xml = readDescription(*camera);
-    char path[] = "/tmp/qz_virtual_camera_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, xml.data(), xml.size()), static_cast<ssize_t>(xml.size()));
-    close(fd);
-    const std::string command = "xmllint --noout --schema '" + schema + "' '" + path + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string output;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr)
-        output += line;
-    const int status = pclose(pipe);
-    unlink(path);
-    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(qztest::validatesAgainstGenApiSchema(xml, output)) << output;
 }
 
 TEST_F(VirtualCameraDescription, DescriptionHasTheExpectedShape)

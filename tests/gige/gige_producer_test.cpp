@@ -19,6 +19,7 @@
 #include "FakeCamera.h"
 #include "GenTL.h"
 #include "QzVirtualCameraControl.h"
+#include "support/GenApiSchema.h"
 #include "support/Producer.h"
 #include "support/Waiting.h"
 #include "support/Tree.h"
@@ -317,20 +318,10 @@ TEST_F(GigeProducer, DescriptionReadThroughTheRemotePort)
     ASSERT_NE(end, std::string::npos);
     EXPECT_EQ(xml.substr(0, end + 1), expected) << "the description read back differs from the one served";
 
-    char path[] = "/tmp/qz-gige-description-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    std::ofstream(path, std::ios::binary) << xml.substr(0, end + 1);
-    const std::string xsd = QZ_SHARED_DIR "/genicam/GenApiSchema_Version_1_1.xsd";
-    if (::access(xsd.c_str(), R_OK) == 0) {
-        const char* valid[] = {"xmllint", "--noout", "--schema", xsd.c_str(), path, nullptr};
-        EXPECT_EQ(gigetest::run(valid), 0) << "the description does not follow the GenApi schema";
-    } else {
-        const char* wellFormed[] = {"xmllint", "--noout", path, nullptr};
-        EXPECT_EQ(gigetest::run(wellFormed), 0) << "the description read back is not well-formed XML";
-    }
-    std::remove(path);
+    QZ_SKIP_UNLESS_SCHEMA_VALIDATION();
+    std::string output;
+    EXPECT_TRUE(qztest::validatesAgainstGenApiSchema(xml.substr(0, end + 1), output))
+        << "the description does not follow the GenApi schema: " << output;
 }
 
 TEST_F(GigeProducer, ImageSizeWrittenThroughThePortAndHundredFramesGrabbed)

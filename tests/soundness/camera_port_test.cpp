@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "CheckingFixture.h"
+#include "support/GenApiSchema.h"
 
 namespace soundness {
 namespace {
@@ -31,17 +32,7 @@ std::string urlOf(PORT_HANDLE port, GC_ERROR* result)
 // GenApi document that validates against the schema.
 TEST_F(CameraPort, DescriptionValidatesAgainstTheSchema)
 {
-    const std::string schema = QZ_SHARED_DIR "/genicam/GenApiSchema_Version_1_1.xsd";
-    if (access(schema.c_str(), R_OK) != 0) {
-        if (std::getenv("CI") != nullptr)
-            FAIL() << "GenApi schema not found at " << schema;
-        GTEST_SKIP() << "GenApi schema not found at " << schema;
-    }
-    if (std::system("command -v xmllint > /dev/null 2>&1") != 0) {
-        if (std::getenv("CI") != nullptr)
-            FAIL() << "xmllint is not installed";
-        GTEST_SKIP() << "xmllint is not installed";
-    }
+    QZ_SKIP_UNLESS_SCHEMA_VALIDATION();
     DEV_HANDLE device = openDevice(0);
     ASSERT_NE(device, nullptr);
     PORT_HANDLE port = remotePort(device);
@@ -58,16 +49,8 @@ TEST_F(CameraPort, DescriptionValidatesAgainstTheSchema)
     size = document.size();
     ASSERT_EQ(GENTL(GCReadPort)(port, QZD_DESCRIPTION_ADDRESS, document.data(), &size), GC_ERR_SUCCESS);
     document.resize(std::strlen(document.c_str()));
-
-    char path[] = "/tmp/qz-checking-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, document.data(), document.size()), static_cast<ssize_t>(document.size()));
-    close(fd);
-    const std::string command = "xmllint --noout --nonet --schema '" + schema + "' '" + path + "' 2>&1";
-    const int status = std::system(command.c_str());
-    unlink(path);
-    EXPECT_EQ(status, 0);
+    std::string output;
+    EXPECT_TRUE(qztest::validatesAgainstGenApiSchema(document, output)) << output;
 }
 
 struct StackedCase {
