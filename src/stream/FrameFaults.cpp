@@ -16,7 +16,7 @@ namespace {
 
 // A timeout that returns sooner than this did not wait for a frame.
 constexpr int64_t kImmediateUs = 1000;
-// Immediate timeouts in a row before the requests are paced.
+// Immediate failures in a row before the requests are paced.
 constexpr uint32_t kImmediateLimit = 4;
 constexpr uint32_t kRetryPauseUs = 5000;
 // Failed requests between two checks that the camera still answers.
@@ -33,7 +33,7 @@ constexpr uint64_t kProbeAddress = 0;
 void FrameFaults::delivered() noexcept
 {
     failures_ = 0;
-    immediateTimeouts_ = 0;
+    immediateFailures_ = 0;
     lostReported_ = false;
     failuresReported_ = false;
 }
@@ -52,14 +52,10 @@ uint32_t FrameFaults::failed(int result, int64_t elapsedUs) noexcept
 {
     ++failures_;
     uint32_t pauseUs = 0;
-    if (result == QZ_CAMERA_ERR_NO_DATA && elapsedUs >= kImmediateUs) {
-        immediateTimeouts_ = 0;
-    } else if (result == QZ_CAMERA_ERR_NO_DATA) {
-        // A library that answers "no data" at once would make a busy loop.
-        if (++immediateTimeouts_ >= kImmediateLimit)
-            pauseUs = kRetryPauseUs;
-    } else {
-        immediateTimeouts_ = 0;
+    if (elapsedUs >= kImmediateUs) {
+        immediateFailures_ = 0;
+    } else if (++immediateFailures_ >= kImmediateLimit) {
+        // A library that fails at once would make a busy loop.
         pauseUs = kRetryPauseUs;
     }
     if (failures_ % kProbeEvery != 0)

@@ -30,7 +30,8 @@ public:
     // A frame was delivered: the episode of failures is over.
     void delivered() noexcept;
     // A request failed with `result` after `elapsedUs`; the pause before the
-    // next request, in microseconds.
+    // next request, in microseconds. Only requests that fail at once are
+    // paced: after one that waited, the next frame may be on its way.
     uint32_t failed(int result, int64_t elapsedUs) noexcept;
     // The next frame goes into a buffer of `size` bytes, below the payload.
     void bufferTooSmall(std::size_t size) noexcept;
@@ -43,7 +44,7 @@ private:
     ErrorEvent& events_;
     std::size_t payload_;
     uint32_t failures_ = 0;
-    uint32_t immediateTimeouts_ = 0;
+    uint32_t immediateFailures_ = 0;
     bool lostReported_ = false;
     bool failuresReported_ = false;
     std::size_t tooSmallReported_ = 0; // the buffer size last reported
