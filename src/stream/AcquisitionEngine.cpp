@@ -60,6 +60,20 @@ void describeFrame(StreamBuffer& b, const CameraFrameInfo& info, bool incomplete
     b.frameId.store(info.frameNumber, relaxed);
 }
 
+// What the library told of the frame through the status handshake;
+// QZ_FRAME_STATUS_COMPLETE when it told nothing.
+uint32_t toldStatus(const CameraFrameInfo& info) noexcept
+{
+    if (info.statusTag != QZ_FRAME_STATUS_TOLD)
+        return QZ_FRAME_STATUS_COMPLETE;
+    switch (info.frameStatus) {
+    case QZ_FRAME_STATUS_INCOMPLETE:
+    case QZ_FRAME_STATUS_LOST:
+    case QZ_FRAME_STATUS_CAMERA_LOST: return info.frameStatus;
+    default: return QZ_FRAME_STATUS_COMPLETE;
+    }
+}
+
 } // namespace
 
 void* DataStreamModule::recvThreadProcess(void* argument) noexcept
@@ -154,6 +168,7 @@ void DataStreamModule::receiveFrames() noexcept
 bool DataStreamModule::fillBuffer(StreamBuffer* buffer, FrameFaults& faults) noexcept
 {
     CameraFrameInfo info{};
+    info.statusTag = QZ_FRAME_STATUS_ASKED;
     const std::size_t payload = faults.payload();
     const bool tooSmall = payload != 0 && buffer->size < payload;
     const int64_t started = monotonicUs();
@@ -165,8 +180,10 @@ bool DataStreamModule::fillBuffer(StreamBuffer* buffer, FrameFaults& faults) noe
         result = cameraLibrary().QZ_CC_GetOneFrameTimeout(cameraHandle_, buffer->base, clampToU32(buffer->size),
                                                          &info, kFrameTimeoutMs);
     }
+    const uint32_t status = toldStatus(info);
     if (result == 0) {
-        deliver(buffer, info, tooSmall);
+        // Whatever the library told of a frame it returned is a flaw in it.
+        deliver(buffer, info, tooSmall || status != QZ_FRAME_STATUS_COMPLETE);
         faults.delivered();
         return true;
     }
@@ -179,9 +196,20 @@ bool DataStreamModule::fillBuffer(StreamBuffer* buffer, FrameFaults& faults) noe
         buffer->isAcquiring.store(false, std::memory_order_relaxed);
         filling_ = nullptr;
         updateQueueCounts();
+        if (status == QZ_FRAME_STATUS_LOST)
+            countLostFrame(info.frameNumber);
     }
     if (!isGrabbing_.load())
         return false;
+    if (status == QZ_FRAME_STATUS_LOST) {
+        // The camera streams: the next frame may be on its way already.
+        faults.frameLost();
+        return false;
+    }
+    if (status == QZ_FRAME_STATUS_CAMERA_LOST) {
+        pause(faults.cameraLost(result));
+        return false;
+    }
     // A failure other than a timeout may come from a payload that grew.
     if (result != QZ_CAMERA_ERR_NO_DATA)
         faults.setPayload(readPayloadSize());
@@ -251,6 +279,17 @@ void DataStreamModule::countFrame(uint32_t frameNumber) noexcept
     lastFrameNumber_ = frameNumber;
     starvedSinceFrame_ = false;
     numStarted_.fetch_add(1);
+}
+
+void DataStreamModule::countLostFrame(uint32_t frameNumber) noexcept
+{
+    // A numbered frame closes the gap before it, which countFrame counts as
+    // lost already; an unnumbered one counts by itself.
+    if (frameNumber != 0)
+        countFrame(frameNumber);
+    else
+        numStarted_.fetch_add(1);
+    numLost_.fetch_add(1);
 }
 
 void DataStreamModule::deliver(StreamBuffer* buffer, const CameraFrameInfo& info, bool incomplete) noexcept

@@ -133,6 +133,8 @@ private:
     // Counts a frame the camera sent and those its frame numbers skipped
     // before it. Queue lock held (the counters change with the queues).
     void countFrame(uint32_t frameNumber) noexcept REQUIRES(queueLock_);
+    // A frame the library told lost on the way.
+    void countLostFrame(uint32_t frameNumber) noexcept REQUIRES(queueLock_);
     // The oldest delivered buffer not yet handed out, taken back into the
     // input queue for a new frame; null when none waits. Queue lock held.
     StreamBuffer* takeBackOldest() noexcept REQUIRES(queueLock_);

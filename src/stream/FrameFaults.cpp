@@ -82,6 +82,19 @@ uint32_t FrameFaults::failed(int result, int64_t elapsedUs) noexcept
     return pauseUs;
 }
 
+uint32_t FrameFaults::cameraLost(int result) noexcept
+{
+    ++failures_;
+    if (!lostReported_) {
+        char text[ErrorEvent::kTextCapacity];
+        std::snprintf(text, sizeof text, "camera stopped answering (frame request result 0x%08X)",
+                      static_cast<unsigned>(result));
+        events_.post(GC_ERR_IO, text);
+        lostReported_ = true;
+    }
+    return kLostPauseUs;
+}
+
 void FrameFaults::bufferTooSmall(std::size_t size) noexcept
 {
     if (tooSmallReported_ == size)

@@ -2,7 +2,7 @@
 // requests. It decides the pause before the next request and reports, once
 // per episode, a camera that stopped answering, frames that do not fit the
 // consumer's buffers and frame requests that keep failing, to the stream's
-// error event.
+// error event. A frame lost on the way is no fault: the stream counts it.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,11 @@ public:
     // next request, in microseconds. Only requests that fail at once are
     // paced: after one that waited, the next frame may be on its way.
     uint32_t failed(int result, int64_t elapsedUs) noexcept;
+    // The library told that a frame was lost on the way: the camera streams.
+    void frameLost() noexcept { delivered(); }
+    // The library told that the camera stopped answering; the pause before
+    // the next request.
+    uint32_t cameraLost(int result) noexcept;
     // The next frame goes into a buffer of `size` bytes, below the payload.
     void bufferTooSmall(std::size_t size) noexcept;
 

@@ -31,6 +31,7 @@ constexpr uint32_t kDefaultWidth = 64;
 constexpr uint32_t kDefaultHeight = 32;
 constexpr uint64_t kPixelMono8 = 0x01080001u;
 constexpr uint32_t kLostWaitMs = 200;
+constexpr uint32_t kFailedAfterMs = 2;
 constexpr std::size_t kUrlLength = 512;
 
 struct Camera {
@@ -49,6 +50,8 @@ struct Camera {
     Clock::time_point nextFrame;
     uint64_t frameRequests;
     uint32_t pending;
+    std::vector<int> outcomes; // QZD_OUTCOME_* of the next frames, front first
+    size_t nextOutcome;
 };
 
 // One QZ_CC_CreateHandle. Never freed: its address stays unique.
@@ -142,6 +145,8 @@ void resetCamera(Camera& c, uint32_t index)
     c.frameNumber = 0;
     c.nextFrame = Clock::now();
     c.frameRequests = 0;
+    c.outcomes.clear();
+    c.nextOutcome = 0;
     c.pending = 0;
 }
 
@@ -511,14 +516,36 @@ int QZ_CC_GetOneFrameTimeout(void* raw, void* data, uint32_t dataSize, CameraFra
     const uint32_t frame = ++c.frameNumber;
     const uint32_t width = c.width;
     const uint32_t height = c.height;
+    const int outcome = c.nextOutcome < c.outcomes.size() ? c.outcomes[c.nextOutcome++] : QZD_OUTCOME_COMPLETE;
+    // The status handshake is answered only when the caller asked for it.
+    const bool asked = frameInfo->statusTag == QZ_FRAME_STATUS_ASKED;
+    if (outcome != QZD_OUTCOME_COMPLETE && outcome != QZD_OUTCOME_INCOMPLETE) {
+        // Failures that come after the request waited, as on a real link.
+        if (s.changed.wait_for(guard, std::chrono::milliseconds(kFailedAfterMs), stopped))
+            return QZD_ERR_ABORTED;
+        std::memset(frameInfo, 0, sizeof *frameInfo);
+        frameInfo->frameNumber = frame;
+        if (asked && outcome != QZD_OUTCOME_FAILED) {
+            frameInfo->statusTag = QZ_FRAME_STATUS_TOLD;
+            frameInfo->frameStatus = outcome == QZD_OUTCOME_LOST ? QZ_FRAME_STATUS_LOST : QZ_FRAME_STATUS_CAMERA_LOST;
+        }
+        return outcome == QZD_OUTCOME_CAMERA_LOST ? QZD_ERR_LOST : QZD_ERR_TRANSFER;
+    }
     guard.unlock();
 
     const std::size_t payload = static_cast<std::size_t>(width) * height;
     const std::size_t written = dataSize < payload ? dataSize : payload;
     auto* out = static_cast<unsigned char*>(data);
-    for (std::size_t i = 0; i < written; ++i)
+    // Incomplete: the second half of the image never arrived.
+    const std::size_t received = outcome == QZD_OUTCOME_INCOMPLETE ? written / 2 : written;
+    for (std::size_t i = 0; i < received; ++i)
         out[i] = patternByte(frame, i);
+    std::memset(out + received, 0, written - received);
     std::memset(frameInfo, 0, sizeof *frameInfo);
+    if (outcome == QZD_OUTCOME_INCOMPLETE && asked) {
+        frameInfo->statusTag = QZ_FRAME_STATUS_TOLD;
+        frameInfo->frameStatus = QZ_FRAME_STATUS_INCOMPLETE;
+    }
     frameInfo->width = static_cast<uint16_t>(width);
     frameInfo->height = static_cast<uint16_t>(height);
     frameInfo->pixelFormat = kPixelMono8;
@@ -527,7 +554,7 @@ int QZ_CC_GetOneFrameTimeout(void* raw, void* data, uint32_t dataSize, CameraFra
     frameInfo->timestampHigh = static_cast<uint32_t>(ticks >> 32);
     frameInfo->timestampLow = static_cast<uint32_t>(ticks);
     frameInfo->frameNumber = frame;
-    frameInfo->frameLength = static_cast<uint32_t>(written);
+    frameInfo->frameLength = static_cast<uint32_t>(received);
     guard.lock();
     return written < payload ? QZD_ERR_BUFFER_TOO_SMALL : 0;
 }
@@ -632,6 +659,18 @@ QZD_API int QZD_SetRefuseStart(uint32_t camera, int refuse)
 QZD_API int QZD_SkipFrames(uint32_t camera, uint32_t count)
 {
     return withCamera(camera, [&](Camera& c) { c.frameNumber += count; });
+}
+
+QZD_API int QZD_SetFrameOutcomes(uint32_t camera, const int* outcomes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (outcomes[i] < QZD_OUTCOME_COMPLETE || outcomes[i] > QZD_OUTCOME_FAILED)
+            return -1;
+    }
+    return withCamera(camera, [&](Camera& c) {
+        c.outcomes.assign(outcomes, outcomes + count);
+        c.nextOutcome = 0;
+    });
 }
 
 QZD_API int QZD_SetStartDelay(uint32_t camera, uint32_t milliseconds)

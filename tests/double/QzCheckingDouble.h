@@ -45,6 +45,7 @@ extern "C" {
 #define QZD_ERR_LOST             ((int)0x80000006u) /* camera lost: register access fails */
 #define QZD_ERR_ADDRESS          ((int)0x80000005u) /* no register at this address */
 #define QZD_ERR_HANDLE           ((int)0x80000001u) /* destroyed or unknown handle */
+#define QZD_ERR_TRANSFER         ((int)0x80000009u) /* the frame did not arrive whole */
 
 /* Register map (big-endian 32-bit registers). The first URL register reads
    "local:QzCheckingCamera.xml;100000;<length>". */
@@ -105,6 +106,18 @@ int QZD_SetRefuseStart(uint32_t camera, int refuse);
 /* The camera sends `count` frames that nobody asks for: the next frame's
    number is `count` higher than it would be. */
 int QZD_SkipFrames(uint32_t camera, uint32_t count);
+/* What becomes of the next frames, one entry each (QZD_FRAMES_NORMAL only).
+   The failures come 2 ms after the request; the handshake of
+   qzcamera/CameraRecords.h is answered only when the request asked for it. */
+enum {
+    QZD_OUTCOME_COMPLETE = 0,    /* the frame */
+    QZD_OUTCOME_INCOMPLETE = 1,  /* result 0, the image's second half zero, frameLength the first half;
+                                    told incomplete */
+    QZD_OUTCOME_LOST = 2,        /* QZD_ERR_TRANSFER, told lost (the frame's number is used up) */
+    QZD_OUTCOME_CAMERA_LOST = 3, /* QZD_ERR_LOST, told camera lost (registers still answer) */
+    QZD_OUTCOME_FAILED = 4       /* QZD_ERR_TRANSFER, nothing told */
+};
+int QZD_SetFrameOutcomes(uint32_t camera, const int* outcomes, size_t count);
 /* QZ_CC_StartGrabbingEx takes this long before the handle grabs. */
 int QZD_SetStartDelay(uint32_t camera, uint32_t milliseconds);
 /* QZ_CC_StopGrabbingEx takes this long (after it has ended pending requests). */

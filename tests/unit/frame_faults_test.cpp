@@ -1,4 +1,5 @@
-// FrameFaults: the pause before the next frame request.
+// FrameFaults: the pause before the next frame request and the reports a
+// run of failing requests makes on the stream's error event.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,6 +75,42 @@ TEST_F(FrameFaultsTest, OnlyRequestsThatFailAtOnceArePaced)
         (void)mixed.failed(kTransferFailed, kAtOnceUs);
     EXPECT_EQ(mixed.failed(kTransferFailed, kWaitedUs), 0u);
     EXPECT_EQ(mixed.failed(kTransferFailed, kAtOnceUs), 0u);
+}
+
+// Ten failures in a row of a camera that still answers are reported once;
+// a frame told lost on the way ends the run like a delivered one.
+TEST_F(FrameFaultsTest, RunsOfFailuresAreReportedOnceAndLostFramesEndThem)
+{
+    for (int i = 0; i < 9; ++i)
+        (void)faults.failed(kTransferFailed, kWaitedUs);
+    faults.frameLost();
+    for (int i = 0; i < 9; ++i)
+        (void)faults.failed(kTransferFailed, kWaitedUs);
+    EXPECT_TRUE(reports().empty()) << "no run reached ten failures";
+    for (int i = 0; i < 5; ++i)
+        (void)faults.failed(kTransferFailed, kWaitedUs);
+    const std::vector<Report> got = reports();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, GC_ERR_ERROR);
+    EXPECT_NE(got[0].text.find("frame requests in a row failed"), std::string::npos) << got[0].text;
+}
+
+// A camera the library tells lost is reported at its first request, once
+// per episode, and the requests are paced meanwhile.
+TEST_F(FrameFaultsTest, CameraToldLostIsReportedAtOnce)
+{
+    EXPECT_EQ(faults.cameraLost(kTransferFailed), 100000u);
+    EXPECT_EQ(faults.cameraLost(kTransferFailed), 100000u);
+    std::vector<Report> got = reports();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, GC_ERR_IO);
+    EXPECT_EQ(got[0].text.rfind("camera stopped answering", 0), 0u) << got[0].text;
+    // Back again, then lost again: a new episode.
+    faults.delivered();
+    (void)faults.cameraLost(kTransferFailed);
+    got = reports();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, GC_ERR_IO);
 }
 
 } // namespace

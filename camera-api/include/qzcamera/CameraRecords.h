@@ -32,6 +32,32 @@ enum {
 /* Result of a frame request that found no frame within its timeout. */
 #define QZ_CAMERA_ERR_NO_DATA ((int)0x80000007u)
 
+/* Frame status handshake of QZ_CC_GetOneFrameTimeout, for libraries that can
+   tell a frame that arrived with holes, a frame lost on the way and a
+   camera that stopped answering apart from other failures. Before each
+   request the caller sets statusTag to QZ_FRAME_STATUS_ASKED and
+   frameStatus to 0. A library that follows the handshake answers by setting
+   statusTag to QZ_FRAME_STATUS_TOLD and frameStatus to one of:
+     QZ_FRAME_STATUS_INCOMPLETE  with result 0: the frame is in the buffer
+                                 with holes; frameLength counts the bytes
+                                 received, missing bytes are zero;
+     QZ_FRAME_STATUS_LOST        with a non-zero result: frame frameNumber
+                                 (0 when unknown) was lost on the way;
+     QZ_FRAME_STATUS_CAMERA_LOST with a non-zero result: the camera stopped
+                                 answering.
+   A library that knows nothing of it leaves statusTag as it was or writes
+   bytes of its own there; the caller acts on frameStatus only when it
+   reads QZ_FRAME_STATUS_TOLD, a value no other use of these bytes yields by
+   chance. */
+#define QZ_FRAME_STATUS_ASKED 0x5153463Fu /* "QSF?" */
+#define QZ_FRAME_STATUS_TOLD 0x51534621u  /* "QSF!" */
+enum {
+    QZ_FRAME_STATUS_COMPLETE = 0,
+    QZ_FRAME_STATUS_INCOMPLETE = 1,
+    QZ_FRAME_STATUS_LOST = 2,
+    QZ_FRAME_STATUS_CAMERA_LOST = 3
+};
+
 /* One enumerated camera, 572 bytes. Fields the producer reads are named;
    the reserved areas are the library's own. */
 typedef struct CameraDeviceInfo {
@@ -74,7 +100,9 @@ typedef struct CameraFrameInfo {
     uint32_t timestampLow;  /* 24 */
     uint8_t reserved28[12];
     uint32_t frameLength;   /* 40: bytes written into the buffer */
-    uint8_t reserved44[76];
+    uint8_t reserved44[68];
+    uint32_t statusTag;      /* 112: frame status handshake, see below */
+    uint32_t frameStatus;    /* 116 */
     uint32_t extendedWidth;  /* 120 */
     uint32_t extendedHeight; /* 124 */
     uint8_t reserved128[136];
@@ -124,6 +152,8 @@ QZ_RECORD_ASSERT(offsetof(CameraFrameInfo, frameNumber) == 16, "frame number at 
 QZ_RECORD_ASSERT(offsetof(CameraFrameInfo, timestampHigh) == 20, "timestamp high at 20");
 QZ_RECORD_ASSERT(offsetof(CameraFrameInfo, timestampLow) == 24, "timestamp low at 24");
 QZ_RECORD_ASSERT(offsetof(CameraFrameInfo, frameLength) == 40, "frame length at 40");
+QZ_RECORD_ASSERT(offsetof(CameraFrameInfo, statusTag) == 112, "status tag at 112");
+QZ_RECORD_ASSERT(offsetof(CameraFrameInfo, frameStatus) == 116, "frame status at 116");
 QZ_RECORD_ASSERT(offsetof(CameraFrameInfo, extendedWidth) == 120, "extended width at 120");
 QZ_RECORD_ASSERT(offsetof(CameraFrameInfo, extendedHeight) == 124, "extended height at 124");
 
