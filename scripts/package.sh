@@ -33,7 +33,7 @@ for preset in "${presets[@]}"; do
   # dpkg-shlibdeps looks for the target's libraries in its multiarch folders.
   (cd "build/$preset" && DEB_HOST_ARCH=$arch QZ_DEBUG_ROOT=$debug/usr cpack -B "$root/dist")
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$preset/CMakeCache.txt")
-  tar -C "$debug" -czf "dist/qzproducergev-debug_${version}_${arch}.tar.gz" .
+  sh scripts/debug-archive.sh "$debug" "dist/qzproducergev-debug_${version}_${arch}.tar.gz"
   rm -rf "$debug" dist/_CPack_Packages
 done
 echo
