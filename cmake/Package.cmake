@@ -21,7 +21,7 @@ set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_PACKAGE_NAME qzproducergev)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "QzProducerGEV")
-set(CPACK_PACKAGE_CONTACT "QzProducerGEV maintainers <qzproducergev@localhost>")
+set(CPACK_PACKAGE_CONTACT "${QZ_MAINTAINER}")
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_${QZ_DEBIAN_ARCH})
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -50,6 +50,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME qzproducergev)
+file(WRITE ${CMAKE_BINARY_DIR}/deb/runtime/conffiles "/etc/profile.d/qzproducergev.sh\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb/runtime/conffiles)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "GenTL producer for GigE Vision cameras
 QzProducerGEV.cti is a GenICam GenTL 1.5 producer: GenTL consumers load it
 to find, configure and stream from cameras. It drives the cameras through

@@ -16,7 +16,7 @@ common=(cmake g++ make googletest libxml2-utils)
 # (aravis-tools) and iproute2 for the GigE loopback tests and benchmark; and
 # libraries that tools and benchmarks use. clang with its runtime serves
 # fuzzing.
-native=(pkg-config libaravis-dev libusb-1.0-0-dev aravis-tools iproute2 libpng-dev libbenchmark-dev clang libclang-rt-14-dev)
+native=(pkg-config libaravis-dev libusb-1.0-0-dev aravis-tools iproute2 libpng-dev libbenchmark-dev clang libclang-rt-14-dev lintian help2man)
 # Cross presets: the cross compiler (and qemu for ARM), the native fake
 # camera and iproute2 for the GigE loopback tests, and dpkg-dev for the
 # packages' dependencies (dpkg-shlibdeps).

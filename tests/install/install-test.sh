@@ -4,7 +4,7 @@
 # folder that holds nothing of the build. Checks what is installed where and
 # that the binaries are stripped and linked to their debug information.
 #   install-test.sh <cmake> <build folder> <readelf> <multiarch folder> [PART...]
-# PARTs: what the build has beside the main package (gige, genapi).
+# PARTs: what the build has beside the main package (manpage, gige, genapi).
 set -eu
 cmake=$1 build=$2 readelf=$3 multiarch=$4
 shift 4

@@ -2,14 +2,15 @@
 # Builds the packages with cpack and the debug archive as
 # scripts/package.sh does, under a umask that would keep folders to their
 # owner, and checks them as an integrator would: one .deb per package of the
-# build, with its file name, architecture, dependencies and contents (the product only: no test binaries, no debug information); the
+# build, with its file name, architecture, dependencies, conffiles and
+# contents (the product only: no test binaries, no debug information); the
 # .tar.gz with everything; that both archives unpack at a root without
 # changing its folders (unpack-check.sh); then extracts the .debs into a
 # scratch root and lists and grabs through the folder that the profile
 # snippet names, under that root.
 #   package-test.sh <cpack> <build folder> <readelf> <multiarch> <Debian arch>
 #                   <main package uses Aravis ON|OFF> [PART...]
-# PARTs: what the build has beside the main package (gige, genapi).
+# PARTs: what the build has beside the main package (manpage, gige, genapi).
 set -eu
 cpack=$1 build=$2 readelf=$3 multiarch=$4 arch=$5 main_aravis=$6
 shift 6
@@ -69,6 +70,8 @@ $files"
         ON,*) fail "$package: Depends lacks libaravis-0.8-0 though its binaries use it: $depends" ;;
         OFF,*libaravis*|OFF,*libglib*) fail "$package: Depends names Aravis or GLib, which only the optional packages use: $depends" ;;
       esac
+      conffiles=$(dpkg-deb --info "$deb" conffiles) || fail "$package has no conffiles"
+      [ "$conffiles" = /etc/profile.d/qzproducergev.sh ] || fail "$package: conffiles are '$conffiles'"
       ;;
     *)
       case ", $depends," in *", qzproducergev (= $version),"*) ;; *) fail "$package: Depends lacks qzproducergev (= $version): $depends" ;; esac
@@ -77,6 +80,13 @@ $files"
   esac
 done
 
+# Folders 0755, files 0644, programs 0755, whatever the packager's umask.
+for archive in $(for package in $packages; do echo "$out/${package}_${version}_$arch.deb"; done) "$tgz"; do
+  case $archive in *.deb) entries=$(dpkg-deb -c "$archive") ;; *) entries=$(tar -tzvf "$archive") ;; esac
+  odd=$(printf '%s\n' "$entries" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x)$/')
+  [ -z "$odd" ] || fail "$(basename "$archive") has entries of unusual modes:
+$odd"
+done
 tgz_files=$(tar -tzvf "$tgz" | listing)
 [ "$tgz_files" = "$(printf '%s' "$all_files" | LC_ALL=C sort)" ] || fail "the .tar.gz holds:
 $tgz_files"
