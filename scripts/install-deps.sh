@@ -16,13 +16,14 @@ common=(cmake g++ make googletest libxml2-utils)
 # (aravis-tools) and iproute2 for the GigE loopback tests and benchmark; and
 # libraries that tools and benchmarks use. clang with its runtime serves
 # fuzzing, valgrind a memcheck test, dpkg-dev and file cpack's .deb
-# dependencies (dpkg-shlibdeps, and file to find the binaries it reads).
-native=(pkg-config libaravis-dev libusb-1.0-0-dev aravis-tools iproute2 libpng-dev libbenchmark-dev clang libclang-rt-14-dev valgrind dpkg-dev file)
+# dependencies (dpkg-shlibdeps, and file to find the binaries it reads),
+# lintian the packages' check and help2man gentl-grab's man page.
+native=(pkg-config libaravis-dev libusb-1.0-0-dev aravis-tools iproute2 libpng-dev libbenchmark-dev clang libclang-rt-14-dev valgrind dpkg-dev file lintian help2man)
 # Cross presets: the cross compiler (and qemu for ARM), the native fake
-# camera and iproute2 for the GigE loopback tests, and dpkg-dev for the
-# packages' dependencies (dpkg-shlibdeps).
-armhf=(g++-arm-linux-gnueabihf qemu-user pkg-config aravis-tools iproute2 dpkg-dev)
-i686=(g++-i686-linux-gnu pkg-config aravis-tools iproute2 dpkg-dev)
+# camera and iproute2 for the GigE loopback tests, dpkg-dev and file for the
+# packages' dependencies (dpkg-shlibdeps) and help2man for the man page.
+armhf=(g++-arm-linux-gnueabihf qemu-user pkg-config aravis-tools iproute2 dpkg-dev file help2man)
+i686=(g++-i686-linux-gnu pkg-config aravis-tools iproute2 dpkg-dev file help2man)
 # The target's own Aravis and libpng from Debian's multiarch packages, for
 # the camera library's GigE backend and gentl-grab's PNG output. Optional:
 # when they cannot be installed the cross build goes on without them.

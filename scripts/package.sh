@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the .deb and .tar.gz packages of each named preset's target
-# architecture into dist/: default (the host, amd64), armhf and i686 (i386).
+# Builds the .deb packages (qzproducergev and, where built, -gige and
+# -genapi) and the .tar.gz of each named preset's target architecture into
+# dist/: default (the host, amd64), armhf and i686 (i386).
 # Installs what the builds need first. The binaries' debug information goes
 # into a separate archive per architecture, dist/qzproducergev-debug_*.tar.gz.
 #
@@ -28,12 +29,12 @@ for preset in "${presets[@]}"; do
   echo "==== packages of preset $preset ===="
   arch=${debian_arch[$preset]:-$(dpkg --print-architecture)}
   cmake --preset "$preset"
-  cmake --build --preset "$preset" --target QzProducerGEV QzCameraControl gentl-grab
+  cmake --build --preset "$preset" --target qz-packaged
   debug=$(mktemp -d)
   # dpkg-shlibdeps looks for the target's libraries in its multiarch folders.
   (cd "build/$preset" && DEB_HOST_ARCH=$arch QZ_DEBUG_ROOT=$debug/usr cpack -B "$root/dist")
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$preset/CMakeCache.txt")
-  tar -C "$debug" -czf "dist/qzproducergev-debug_${version}_${arch}.tar.gz" .
+  sh scripts/debug-archive.sh "$debug" "dist/qzproducergev-debug_${version}_${arch}.tar.gz"
   rm -rf "$debug" dist/_CPack_Packages
 done
 echo

@@ -3,9 +3,13 @@
 # would: only the installed files, found through the profile snippet, from a
 # folder that holds nothing of the build. Checks what is installed where and
 # that the binaries are stripped and linked to their debug information.
-#   install-test.sh <cmake> <build folder> <readelf> <multiarch folder>
+#   install-test.sh <cmake> <build folder> <readelf> <multiarch folder> [PART...]
+# PARTs: what the build has beside the main package (manpage, gige, genapi).
 set -eu
 cmake=$1 build=$2 readelf=$3 multiarch=$4
+shift 4
+parts="$*"
+here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/opt/qz
@@ -14,19 +18,18 @@ fail() { echo "install-test: $*" >&2; exit 1; }
 "$cmake" --install "$build" --prefix "$prefix" > "$scratch/install.log" || { cat "$scratch/install.log"; fail "install failed"; }
 
 gentl=lib/$multiarch/genicam
-expected="bin/gentl-grab
-etc/profile.d/qzproducergev.sh
-include/GenTL.h
-$gentl/QzProducerGEV.cti
-$gentl/libQzCameraControl.so
-lib/debug$prefix/bin/gentl-grab.debug
-lib/debug$prefix/$gentl/QzProducerGEV.cti.debug
-lib/debug$prefix/$gentl/libQzCameraControl.so.debug"
+packages=qzproducergev
+for part in $parts; do
+  case $part in gige|genapi) packages="$packages qzproducergev-$part" ;; esac
+done
+files=$(for package in $packages; do sh "$here/package-files.sh" "$multiarch" "$package" $parts; done)
+binaries=$(printf '%s\n' "$files" | grep -E '^bin/|\.so$|\.cti$')
+expected=$(printf '%s\n' "$files" $(printf "lib/debug$prefix/%s.debug\n" $binaries) | LC_ALL=C sort)
 actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
-[ "$actual" = "$(printf '%s\n' "$expected" | LC_ALL=C sort)" ] || fail "installed files differ:
+[ "$actual" = "$expected" ] || fail "installed files differ:
 $actual"
 
-for binary in bin/gentl-grab $gentl/QzProducerGEV.cti $gentl/libQzCameraControl.so; do
+for binary in $binaries; do
   sections=$("$readelf" -S -W "$prefix/$binary")
   case $sections in *.debug_info*) fail "$binary keeps its debug information" ;; esac
   case $sections in *.gnu_debuglink*) ;; *) fail "$binary has no link to its debug file" ;; esac
