@@ -7,20 +7,23 @@
 #include "Options.h"
 #include "Producer.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace grab {
 
-// Where the producers come from (--cti, the search path, beside the tool).
-// Calling it loads the first that works; list also walks all of them.
+// Where the producers come from (ProducerSearch.h). Calling it loads the
+// first that works; list walks all of them.
 class ProducerLoader {
 public:
     ProducerLoader(std::string cti, const char* argv0) : cti_(std::move(cti)), argv0_(argv0) {}
     Producer operator()() const;
-    // The .cti files to try in order, and a description of where they came from.
-    std::vector<std::string> candidates(std::string& origin) const;
+    // Passes each producer that loads, in search order, to `use` until it
+    // returns false. Throws ToolError naming every place tried when none
+    // loads; names the ones that failed on stderr otherwise.
+    void forEach(const std::function<bool(Producer&)>& use) const;
 
 private:
     std::string cti_;

@@ -13,8 +13,9 @@ namespace {
 const char* const kUsage =
     "Usage: gentl-grab [--cti PATH] list\n"
     "\n"
-    "Shows every producer found (--cti, else the search path, else the one\n"
-    "beside the tool), each with its identity, interfaces and the devices on each,\n"
+    "Shows every producer found (--cti; else the search path, the installed\n"
+    "GenTL folder and the one beside the tool: see 'gentl-grab --help'), each\n"
+    "with its identity, interfaces and the devices on each,\n"
     "with ID, vendor, model, serial number, user-defined name, access status,\n"
     "timestamp frequency, and the IP and MAC addresses the camera's GigE Vision\n"
     "registers give (a virtual camera has no IP address: '-'). The # column is\n"
@@ -103,32 +104,13 @@ int runList(const ProducerLoader& load, const ParsedArgs& args)
 {
     if (!args.positional.empty())
         throw UsageError("list takes no arguments");
-    std::string origin;
-    const std::vector<std::string> candidates = load.candidates(origin);
-    const std::string tried = "no GenTL producer could be loaded; tried:";
-    std::string skipped;
     size_t listed = 0;
-    for (const std::string& path : candidates) {
-        std::optional<Producer> producer;
-        try {
-            producer.emplace(Producer::load({path}));
-        } catch (const ToolError& error) {
-            std::string reason = error.what();
-            if (reason.rfind(tried, 0) == 0)
-                reason.erase(0, tried.size());
-            skipped += reason;
-            continue;
-        }
+    load.forEach([&](Producer& producer) {
         if (listed++ > 0)
             std::printf("\n");
-        listProducer(*producer);
-    }
-    if (listed == 0)
-        throw ToolError((candidates.empty() ? std::string("no GenTL producer found")
-                                            : tried + skipped) +
-                        "\n  (from " + origin + ")");
-    if (!skipped.empty())
-        std::fprintf(stderr, "gentl-grab: skipped producers:%s\n", skipped.c_str());
+        listProducer(producer);
+        return true;
+    });
     return 0;
 }
 

@@ -1,7 +1,12 @@
 // A module's GenApi node map: the description read through the module's
 // port and parsed by a GenApi engine (Aravis's ArvGc), with every register
-// access going through GCReadPort / GCWritePort of that port. Builds without
-// the engine keep the class; constructing it then throws FeatureUnavailable.
+// access going through GCReadPort / GCWritePort of that port. gentl-grab's
+// NodeMap forwards to the engine in the plugin libQzGrabGenApi.so
+// (NodeMapPlugin.cpp); builds without the engine keep the class, and
+// constructing it throws FeatureUnavailable (NodeMapStub.cpp).
+// The plugin builds the engine's own class from this header as
+// grab::engine::NodeMap (GENTL_GRAB_GENAPI_ENGINE), so that it never shares
+// a symbol with the tool's NodeMap.
 #ifndef GENTL_GRAB_NODE_MAP_H
 #define GENTL_GRAB_NODE_MAP_H
 
@@ -16,14 +21,13 @@
 
 namespace grab {
 
-// The build has no GenApi engine.
+// Why features by name cannot be used: the build has no GenApi engine, or
+// its plugin cannot be loaded.
+std::string featuresUnavailableReason();
+
 class FeatureUnavailable : public ToolError {
 public:
-    FeatureUnavailable()
-        : ToolError("feature commands are unavailable: this gentl-grab was built without a "
-                    "GenApi engine (libaravis); 'info DEVICE --read/--write' reach registers")
-    {
-    }
+    FeatureUnavailable() : ToolError(featuresUnavailableReason()) {}
 };
 
 // A feature name or value the node map rejects: unknown name, bad value,
@@ -33,8 +37,13 @@ public:
     using ToolError::ToolError;
 };
 
+#ifdef GENTL_GRAB_GENAPI_ENGINE
+inline namespace engine {
+#endif
+
 class NodeMap {
 public:
+    // Whether the GenApi engine can be used; loads the plugin on first use.
     static bool available();
 
     // Reads the description of URL 0 of `port` and builds the node map.
@@ -73,6 +82,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+#ifdef GENTL_GRAB_GENAPI_ENGINE
+} // namespace engine
+#endif
 
 } // namespace grab
 

@@ -5,6 +5,12 @@ namespace grab {
 
 struct NodeMap::Impl {};
 
+std::string featuresUnavailableReason()
+{
+    return "feature commands are unavailable: this gentl-grab was built without a GenApi "
+           "engine (libaravis); 'info DEVICE --read/--write' reach registers";
+}
+
 bool NodeMap::available()
 {
     return false;

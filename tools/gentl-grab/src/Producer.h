@@ -51,9 +51,9 @@ std::string errorName(GC_ERROR code);
 // library stays mapped, since producer threads may still be winding down.
 class Producer {
 public:
-    // Loads the first candidate that opens, exports every function above and
-    // initialises; throws ToolError naming every candidate tried and why.
-    static Producer load(const std::vector<std::string>& candidates);
+    // Loads the .cti at `path`, resolves every function above and
+    // initialises it; throws ToolError saying why it cannot serve.
+    static Producer load(const std::string& path);
 
     Producer(Producer&& other) noexcept;
     Producer& operator=(Producer&&) = delete;
@@ -76,17 +76,6 @@ private:
     std::string path_;
     bool initialised_ = false;
 };
-
-// The .cti files to try, in order: an explicit path (a folder: its *.cti in
-// name order); else every entry of
-// GENICAM_GENTL64_PATH (GENICAM_GENTL32_PATH in 32-bit builds), directories
-// scanned for *.cti in name order; else QzProducerGEV.cti beside the tool.
-// `origin` receives a description of where the list came from.
-std::vector<std::string> producerCandidates(const std::string& explicitPath,
-                                            const char* argv0, std::string& origin);
-
-// Name of the environment variable this build reads.
-const char* producerPathVariable();
 
 } // namespace grab
 

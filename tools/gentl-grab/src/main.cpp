@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "Options.h"
 #include "Producer.h"
+#include "ProducerSearch.h"
 
 #include <cstdio>
 #include <exception>
@@ -32,13 +33,15 @@ void printGeneralUsage(FILE* out)
     std::fprintf(out,
                  "\n"
                  "The producer is PATH given with --cti (a .cti file, or a folder: every\n"
-                 ".cti in it); else the .cti files found through %s\n"
-                 "(':'-separated folders or files); else QzProducerGEV.cti beside this tool.\n"
-                 "The first that loads serves; 'list' shows every one of them.\n"
+                 ".cti in it). Without --cti: the .cti files found through %s\n"
+                 "(':'-separated folders or files), then QzProducerGEV.cti in the GenTL\n"
+                 "folder installed with this tool (%s from its real\n"
+                 "location), then QzProducerGEV.cti beside this tool. The first that loads\n"
+                 "serves; 'list' shows every one of them.\n"
                  "\n"
                  "Exit codes: 0 success, 1 GenTL or other error, 2 bad usage.\n"
                  "'gentl-grab COMMAND --help' describes a command.\n",
-                 producerPathVariable());
+                 producerPathVariable(), GENTL_GRAB_GENTL_DIR);
 }
 
 const Command* findCommand(const std::string& name)
@@ -129,26 +132,6 @@ std::string commandHint(const std::vector<std::string>& args)
 }
 
 } // namespace
-
-namespace grab {
-
-std::vector<std::string> ProducerLoader::candidates(std::string& origin) const
-{
-    return producerCandidates(cti_, argv0_, origin);
-}
-
-Producer ProducerLoader::operator()() const
-{
-    std::string origin;
-    const auto all = candidates(origin);
-    try {
-        return Producer::load(all);
-    } catch (const ToolError& error) {
-        throw ToolError(std::string(error.what()) + "\n  (from " + origin + ")");
-    }
-}
-
-} // namespace grab
 
 int main(int argc, char** argv)
 {
