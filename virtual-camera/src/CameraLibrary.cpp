@@ -50,6 +50,19 @@ std::string zeroRefused(qzg::Availability gige)
     return why + "they are";
 }
 
+// The names QZ_VIRTUAL_FAIL takes, for its warning.
+std::string operationList()
+{
+    std::string list = "the operations are";
+    const char* separator = " ";
+    for (const char* name : kOperations) {
+        list += separator;
+        list += name;
+        separator = ", ";
+    }
+    return list;
+}
+
 // QZ_VIRTUAL_CAMERAS as a plain decimal 1..16; anything else means 1. "0"
 // hides the virtual cameras while GigE cameras are asked for.
 uint32_t configuredCameraCount()
@@ -144,7 +157,8 @@ void CameraLibrary::applyConfiguredFailures()
             times = static_cast<int>(count);
         }
         if (failOperation(operation.c_str(), static_cast<int>(static_cast<uint32_t>(result)), times) != 0)
-            warnIgnored("QZ_VIRTUAL_FAIL entry", entry, "no such QZ_CC_ operation", kInstead);
+            warnIgnored("QZ_VIRTUAL_FAIL entry", entry, "no such QZ_CC_ operation (" + operationList() + ")",
+                        kInstead);
     }
 }
 
