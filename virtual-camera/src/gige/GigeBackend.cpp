@@ -81,17 +81,20 @@ std::vector<Ipv4> listedAddresses()
         const std::string entry = all.substr(start, end - start);
         start = end + 1;
         const auto address = parseIpv4(entry);
-        const char* why = entry.empty()       ? "empty (two commas in a row, or one at an end)"
-                          : !address          ? "not an IPv4 address (four decimal numbers 0 to 255 with dots)"
-                          : addresses.size() >= kMaxListedCameras ? "more than 64 addresses are listed"
-                                              : nullptr;
-        if (why != nullptr) {
+        const bool repeat = address && std::find(addresses.begin(), addresses.end(), *address) != addresses.end();
+        std::string why;
+        if (entry.empty())
+            why = "empty (two commas in a row, or one at an end)";
+        else if (!address)
+            why = "not an IPv4 address (four decimal numbers 0 to 255 with dots)";
+        else if (!repeat && addresses.size() >= kMaxListedCameras)
+            why = "more than " + std::to_string(kMaxListedCameras) + " addresses are listed";
+        if (!why.empty()) {
             if (qzv::firstTime("QZ_GIGE_CAMERAS=" + all + '\0' + std::to_string(index)))
                 qzv::warnIgnored(kSetting, entry, why, kInstead);
-            continue;
-        }
-        if (std::find(addresses.begin(), addresses.end(), *address) == addresses.end())
+        } else if (!repeat) {
             addresses.push_back(*address);
+        }
     }
     return addresses;
 }
@@ -204,6 +207,7 @@ bool identifiedAddresses(const CameraDeviceInfo& info, Ipv4& camera, Ipv4& local
     return std::find(r.identified.begin(), r.identified.end(), entry) != r.identified.end();
 }
 
+// ---- The module's operations, handed out through kTable below ----------------
 
 bool requested() { return discoveryEnabled() || !listedAddresses().empty(); }
 
@@ -371,6 +375,8 @@ void reset()
     for (auto& [id, camera] : handles)
         camera->close();
 }
+
+// ---- The entry point -------------------------------------------------------------
 
 // Runs `body`, turning any exception into `onException`: nothing thrown
 // leaves the module.
