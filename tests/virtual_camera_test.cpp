@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/ElfFile.h"
 #include "virtual_camera_helpers.h"
 #include "support/GenApiSchema.h"
 
@@ -103,6 +104,24 @@ TEST(VirtualCameraExports, SonameIsTheBareFileName)
     if (text.empty())
         GTEST_SKIP() << "readelf not available";
     EXPECT_NE(text.find("Library soname: [libQzCameraControl.so]"), std::string::npos) << text;
+}
+
+// Aravis and what it pulls in (GLib, GStreamer, ICU) live in the GigE
+// module alone: both variants of the library need only the system runtime.
+TEST(VirtualCameraExports, LibraryNeedsOnlyTheSystemRuntime)
+{
+    static const char* const allowed[] = {
+        "libc.so", "libstdc++.so", "libgcc_s.so", "libm.so", "libdl.so", "libpthread.so", "ld-linux",
+        // Sanitizer runtimes of the instrumented builds.
+        "libasan.so", "libubsan.so", "libtsan.so", "liblsan.so"};
+    for (const char* name : {"libQzCameraControl.so", "partial/libQzCameraControl.so"}) {
+        const qztest::ElfDynamicInfo elf = qztest::readElfDynamicInfo(qztest::binPath(name));
+        ASSERT_TRUE(elf.valid) << name;
+        for (const std::string& needed : elf.needed)
+            EXPECT_TRUE(std::any_of(std::begin(allowed), std::end(allowed),
+                                    [&](const char* prefix) { return needed.rfind(prefix, 0) == 0; }))
+                << name << " needs " << needed;
+    }
 }
 
 // ---- Bootstrap registers -----------------------------------------------------------

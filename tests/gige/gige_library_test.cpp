@@ -1,11 +1,18 @@
 // The GigE backend at the camera library's interface: frame numbering past
 // the 16-bit block ID, access modes against the camera's control channel,
-// addresses beyond 32 bits, and a frame request woken by a stop.
+// addresses beyond 32 bits, a frame request woken by a stop, and the lines
+// about unusable QZ_GIGE_CAMERAS entries.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -189,6 +196,63 @@ TEST_F(GigeLibrary, FramesCarryTheirDescription)
     // least, in 10 ns ticks.
     EXPECT_GE(t2 - t1, 2u * 2000u * 100u / 2u);
     EXPECT_EQ(CC(QZ_CC_StopGrabbingEx)(camera.get(), 0), 0);
+}
+
+// Standard error of this process while `body` runs.
+std::string standardErrorOf(const std::function<void()>& body)
+{
+    char name[] = "/tmp/qz-gige-stderr-XXXXXX";
+    const int file = mkstemp(name);
+    if (file < 0)
+        return "(no scratch file)";
+    unlink(name);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(file, 2);
+    body();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    std::string text;
+    char chunk[512];
+    ssize_t n = 0;
+    lseek(file, 0, SEEK_SET);
+    while ((n = read(file, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    ::close(file);
+    return text;
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// Beside a camera that answers, a malformed entry and an address where
+// nothing answers are each named once, over several listings; the camera's
+// own entry is not.
+TEST_F(GigeLibrary, UnusableEntriesAreNamedOnceBesideTheCamera)
+{
+    setenv("QZ_GIGE_CAMERAS", "127.0.0.1,notanip,127.0.0.2", 1);
+    std::vector<CameraDeviceInfo> first, second;
+    const std::string said = standardErrorOf([&] {
+        first = vctest::enumerate();
+        second = vctest::enumerate();
+    });
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_STREQ(first[0].gigeSerialNumber, "GV01");
+    EXPECT_EQ(second.size(), 1u);
+    EXPECT_EQ(occurrences(said, "libQzCameraControl: QZ_GIGE_CAMERAS entry='notanip' ignored: not an IPv4 address"),
+              1u)
+        << said;
+    EXPECT_EQ(occurrences(said, "libQzCameraControl: QZ_GIGE_CAMERAS entry='127.0.0.2' not listed: no GigE Vision "
+                                "camera answered there"),
+              1u)
+        << said;
+    EXPECT_EQ(said.find("'127.0.0.1'"), std::string::npos) << said;
 }
 
 } // namespace

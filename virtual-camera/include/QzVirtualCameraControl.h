@@ -17,14 +17,16 @@
  * processes that have no access to this interface (command-line tools): each
  * entry acts as QZV_FailOperation(operation, result, times), times -1 when
  * left out; result is decimal or 0x-hex. Read at first use and by QZV_Reset.
- * A malformed entry is skipped with a line on standard error.
+ * A malformed entry is skipped with a line on standard error; for an unknown
+ * operation the line lists the valid names.
  *
  * QZ_VIRTUAL_CAMERAS=N (1 to 16, anything else means 1) sets the number of
  * cameras; it is read at first use and again by QZV_Reset. N = 0 hides the
- * virtual cameras, but only while GigE cameras are asked for (below) in a
- * build with the GigE backend; otherwise 0 means 1, so that the library never
- * offers nothing by mistake. A value that is not used as given is named on
- * standard error with the reason. Camera i (0-based,
+ * virtual cameras, but only while GigE cameras can be served (below: asked
+ * for, with a usable address or discovery, and the GigE backend loaded);
+ * otherwise 0 means 1, so that the library never offers nothing by mistake.
+ * A value that is not used as given is named on standard error with the
+ * reason. Camera i (0-based,
  * n = i + 1 written with two digits) reports:
  *   vendor name          "QZ Vision nn"
  *   model name           "QZ Virtual Camera nn"
@@ -54,14 +56,26 @@
  * ------------------------------------------------------------------------
  * GigE Vision cameras
  *
- * Built where Aravis (aravis-0.8) is available to a native build, the library
- * also drives real GigE Vision cameras. They are looked for only when asked,
- * at every enumeration:
+ * Built where Aravis (aravis-0.8) is available for the target, the library
+ * also drives real GigE Vision cameras through its GigE backend, the module
+ * libQzGigeBackend.so, which alone links Aravis. They are looked for only
+ * when asked, at every enumeration:
  *   QZ_GIGE_CAMERAS=ADDR[,ADDR...]  dotted-quad IPv4 addresses (at most 64),
  *                        each asked by a unicast discovery request; no
- *                        broadcast is sent. Malformed entries are skipped.
+ *                        broadcast is sent. An empty or malformed entry is
+ *                        skipped, and a listed address at which no camera
+ *                        answers is left out, each with a line on standard
+ *                        error once per process.
  *   QZ_GIGE_DISCOVERY=1  also broadcasts a discovery request on every network
- *                        interface (through Aravis) and lists what answers.
+ *                        interface (through Aravis) and lists what answers;
+ *                        0 or empty is off, any other value is named on
+ *                        standard error and also off.
+ * The module is opened at the first use that finds one of them set (never
+ * otherwise), from the folder of this library's own file only. When it is
+ * missing or refused, or the build had no Aravis, a line on standard error
+ * says so once, naming the variable, the path tried and the loader's reason
+ * (the module is installed by the package qzproducergev-gige), and only the
+ * virtual cameras are served.
  * Enumeration lists the virtual cameras first, then the GigE cameras that
  * answered within 300 ms, as GigE records (type 1) with vendor, model,
  * device version, serial number and user-defined name from the camera's

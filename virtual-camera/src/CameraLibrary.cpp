@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "QzVirtualCameraControl.h"
-#include "gige/GigeBackend.h"
+#include "GigeModule.h"
+#include "Warnings.h"
 
 namespace qzv {
 
@@ -26,12 +27,40 @@ constexpr const char* kOperations[] = {
     "QZ_CC_StopGrabbingEx",
 };
 
-// A setting that cannot be used is named on standard error, with why and
-// what the library does instead, so that a mistyped value is not silently
-// taken for the default.
-void warnIgnored(const char* setting, const std::string& value, const char* why, const char* instead)
+// Why QZ_VIRTUAL_CAMERAS=0 cannot hide the virtual cameras: the GigE
+// backend's actual state, so that the line never blames a variable that is
+// set.
+std::string zeroRefused(qzg::Availability gige)
 {
-    std::fprintf(stderr, "libQzCameraControl: %s='%s' ignored: %s; %s\n", setting, value.c_str(), why, instead);
+    std::string why = "0 hides the virtual cameras only while GigE cameras are asked for, and ";
+    switch (gige) {
+    case qzg::Availability::NotAsked:
+        return why + "none are: QZ_GIGE_CAMERAS is unset or empty and QZ_GIGE_DISCOVERY is not 1";
+    case qzg::Availability::NotBuilt:
+        return why + "this build has no GigE backend";
+    case qzg::Availability::NotLoaded:
+        return why + "the GigE backend could not be loaded (see the line above)";
+    case qzg::Availability::NoUsableAddress: {
+        const char* listed = std::getenv("QZ_GIGE_CAMERAS");
+        return why + "QZ_GIGE_CAMERAS='" + (listed != nullptr ? listed : "") + "' names no usable IPv4 address";
+    }
+    case qzg::Availability::Serving:
+        break;
+    }
+    return why + "they are";
+}
+
+// The names QZ_VIRTUAL_FAIL takes, for its warning.
+std::string operationList()
+{
+    std::string list = "the operations are";
+    const char* separator = " ";
+    for (const char* name : kOperations) {
+        list += separator;
+        list += name;
+        separator = ", ";
+    }
+    return list;
 }
 
 // QZ_VIRTUAL_CAMERAS as a plain decimal 1..16; anything else means 1. "0"
@@ -51,12 +80,10 @@ uint32_t configuredCameraCount()
         value = value * 10 + static_cast<uint32_t>(*p - '0');
     }
     if (value == 0) {
-        if (qzg::requested())
+        const qzg::Availability gige = qzg::availability();
+        if (gige == qzg::Availability::Serving)
             return 0;
-        warnIgnored("QZ_VIRTUAL_CAMERAS", text,
-                    "0 hides the virtual cameras only while GigE cameras are asked for "
-                    "(QZ_GIGE_CAMERAS or QZ_GIGE_DISCOVERY, in a build with the GigE backend)",
-                    kInstead);
+        warnIgnored("QZ_VIRTUAL_CAMERAS", text, zeroRefused(gige), kInstead);
         return 1;
     }
     if (value > kMaxCameras) {
@@ -130,7 +157,8 @@ void CameraLibrary::applyConfiguredFailures()
             times = static_cast<int>(count);
         }
         if (failOperation(operation.c_str(), static_cast<int>(static_cast<uint32_t>(result)), times) != 0)
-            warnIgnored("QZ_VIRTUAL_FAIL entry", entry, "no such QZ_CC_ operation", kInstead);
+            warnIgnored("QZ_VIRTUAL_FAIL entry", entry, "no such QZ_CC_ operation (" + operationList() + ")",
+                        kInstead);
     }
 }
 

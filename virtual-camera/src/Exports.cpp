@@ -13,7 +13,7 @@
 
 #include "CameraLibrary.h"
 #include "QzVirtualCameraControl.h"
-#include "gige/GigeBackend.h"
+#include "GigeModule.h"
 
 using qzv::CameraLibrary;
 using qzv::HandleId;

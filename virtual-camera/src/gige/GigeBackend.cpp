@@ -1,8 +1,8 @@
-// Registry of GigE handles, the environment that asks for cameras, and
-// enumeration: the listed addresses and, when enabled, Aravis's broadcast
-// discovery, each camera identified by a unicast discovery request.
-#include "GigeBackend.h"
-
+// libQzGigeBackend.so, the camera library's GigE backend: the registry of
+// GigE handles, the environment that asks for cameras, and enumeration (the
+// listed addresses and, when enabled, Aravis's broadcast discovery, each
+// camera identified by a unicast discovery request), behind the one entry
+// point of ModuleApi.h.
 #include <arv.h>
 
 #include <algorithm>
@@ -16,7 +16,9 @@
 
 #include "GigeCamera.h"
 #include "Gvcp.h"
+#include "ModuleApi.h"
 #include "QzVirtualCameraControl.h"
+#include "Warnings.h"
 #include "qzlock/Mutex.h"
 #include "qzlock/ThreadSafety.h"
 
@@ -60,24 +62,56 @@ void copyText(char* field, size_t room, const std::string& text)
     std::memset(field + n, 0, room - n);
 }
 
-// QZ_GIGE_CAMERAS: comma-separated dotted-quad IPv4 addresses; entries that
-// are not such an address are skipped, repeats are dropped.
+// QZ_GIGE_CAMERAS: comma-separated dotted-quad IPv4 addresses, repeats
+// dropped. An entry that is not such an address, or one past the first
+// kMaxListedCameras addresses, is skipped and named on standard error, once
+// per process for each entry of each value of the variable.
 std::vector<Ipv4> listedAddresses()
 {
     std::vector<Ipv4> addresses;
     const char* text = std::getenv("QZ_GIGE_CAMERAS");
-    if (text == nullptr)
+    if (text == nullptr || *text == '\0')
         return addresses;
     const std::string all(text, strnlen(text, 4096));
+    constexpr const char* kSetting = "QZ_GIGE_CAMERAS entry";
+    constexpr const char* kInstead = "the other entries still apply";
     size_t start = 0;
-    while (start <= all.size() && addresses.size() < kMaxListedCameras) {
+    for (size_t index = 0; start <= all.size(); ++index) {
         const size_t end = std::min(all.find(',', start), all.size());
-        const auto address = parseIpv4(all.substr(start, end - start));
+        const std::string entry = all.substr(start, end - start);
         start = end + 1;
-        if (address && std::find(addresses.begin(), addresses.end(), *address) == addresses.end())
+        const auto address = parseIpv4(entry);
+        const bool repeat = address && std::find(addresses.begin(), addresses.end(), *address) != addresses.end();
+        std::string why;
+        if (entry.empty())
+            why = "empty (two commas in a row, or one at an end)";
+        else if (!address)
+            why = "not an IPv4 address (four decimal numbers 0 to 255 with dots)";
+        else if (!repeat && addresses.size() >= kMaxListedCameras)
+            why = "more than " + std::to_string(kMaxListedCameras) + " addresses are listed";
+        if (!why.empty()) {
+            if (qzv::firstTime("QZ_GIGE_CAMERAS=" + all + '\0' + std::to_string(index)))
+                qzv::warnIgnored(kSetting, entry, why, kInstead);
+        } else if (!repeat) {
             addresses.push_back(*address);
+        }
     }
     return addresses;
+}
+
+// Names, once per process each, the listed addresses at which no camera
+// answered the discovery request.
+void warnUnanswered(const std::vector<Ipv4>& listed, const std::vector<Identity>& answered)
+{
+    for (const Ipv4 address : listed) {
+        const bool answer = std::any_of(answered.begin(), answered.end(),
+                                        [&](const Identity& id) { return id.address == address; });
+        if (answer || !qzv::firstTime("unanswered " + formatIpv4(address)))
+            continue;
+        qzv::warn("QZ_GIGE_CAMERAS entry", formatIpv4(address), "not listed",
+                  "no GigE Vision camera answered there within " + std::to_string(kIdentifyTimeoutMs) + " ms",
+                  "asked again at every device-list update");
+    }
 }
 
 bool discoveryEnabled()
@@ -173,16 +207,15 @@ bool identifiedAddresses(const CameraDeviceInfo& info, Ipv4& camera, Ipv4& local
     return std::find(r.identified.begin(), r.identified.end(), entry) != r.identified.end();
 }
 
-} // namespace
-
-bool built() { return true; }
+// ---- The module's operations, handed out through kTable below ----------------
 
 bool requested() { return discoveryEnabled() || !listedAddresses().empty(); }
 
 std::vector<CameraDeviceInfo> enumerate(const char* manufacturer)
 {
     std::vector<CameraDeviceInfo> records;
-    std::vector<Ipv4> addresses = listedAddresses();
+    const std::vector<Ipv4> listed = listedAddresses();
+    std::vector<Ipv4> addresses = listed;
     const bool discovery = discoveryEnabled();
     if (addresses.empty() && !discovery)
         return records;
@@ -193,7 +226,9 @@ std::vector<CameraDeviceInfo> enumerate(const char* manufacturer)
                 addresses.push_back(address);
         }
     }
-    for (const Identity& id : identify(addresses, kIdentifyTimeoutMs)) {
+    const std::vector<Identity> answered = identify(addresses, kIdentifyTimeoutMs);
+    warnUnanswered(listed, answered);
+    for (const Identity& id : answered) {
         if (manufacturer != nullptr && *manufacturer != '\0' && id.vendor != manufacturer)
             continue;
         const auto local = localAddressFor(id.address);
@@ -341,4 +376,80 @@ void reset()
         camera->close();
 }
 
+// ---- The entry point -------------------------------------------------------------
+
+// Runs `body`, turning any exception into `onException`: nothing thrown
+// leaves the module.
+template <typename T, typename Body>
+T guarded(T onException, Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return onException;
+    }
+}
+
+constexpr ModuleTable kTable = {
+    kModuleVersion,
+    sizeof(ModuleTable),
+    []() noexcept { return guarded(0, [] { return requested() ? 1 : 0; }); },
+    [](const char* manufacturer, CameraDeviceInfo* records, uint32_t capacity, uint32_t* count) noexcept {
+        return guarded<int>(QZV_ERR_INTERNAL, [&] {
+            if (records == nullptr || count == nullptr)
+                return QZV_ERR_PARAMETER;
+            const std::vector<CameraDeviceInfo> found = enumerate(manufacturer);
+            const size_t n = std::min<size_t>(found.size(), capacity);
+            std::copy_n(found.begin(), n, records);
+            *count = static_cast<uint32_t>(n);
+            return 0;
+        });
+    },
+    [](const CameraDeviceInfo* info) noexcept {
+        return guarded(0, [&] { return info != nullptr && isGigeRecord(*info) ? 1 : 0; });
+    },
+    [](HandleId id, const CameraDeviceInfo* info) noexcept {
+        return guarded<int>(QZV_ERR_INTERNAL,
+                            [&] { return info != nullptr ? createHandle(id, *info) : QZV_ERR_PARAMETER; });
+    },
+    [](HandleId id) noexcept { return guarded(0, [&] { return knows(id) ? 1 : 0; }); },
+    [](HandleId id) noexcept { return guarded<int>(QZV_ERR_INTERNAL, [&] { return destroyHandle(id); }); },
+    [](const CameraDeviceInfo* info, uint32_t accessMode) noexcept {
+        return guarded(0, [&] { return info != nullptr ? isAccessible(*info, accessMode) : 0; });
+    },
+    [](HandleId id, uint32_t accessMode) noexcept {
+        return guarded<int>(QZV_ERR_INTERNAL, [&] { return open(id, accessMode); });
+    },
+    [](HandleId id) noexcept { return guarded<int>(QZV_ERR_INTERNAL, [&] { return close(id); }); },
+    [](HandleId id, uint64_t address, void* destination, uint64_t length) noexcept {
+        return guarded<int>(QZV_ERR_INTERNAL, [&] { return readMemory(id, address, destination, length); });
+    },
+    [](HandleId id, uint64_t address, const void* source, uint64_t length) noexcept {
+        return guarded<int>(QZV_ERR_INTERNAL, [&] { return writeMemory(id, address, source, length); });
+    },
+    [](HandleId id, void* data, uint32_t dataSize, CameraFrameInfo* info, uint32_t timeoutMs) noexcept {
+        return guarded<int>(QZV_ERR_INTERNAL, [&] { return getFrame(id, data, dataSize, info, timeoutMs); });
+    },
+    [](HandleId id) noexcept { return guarded<int>(QZV_ERR_INTERNAL, [&] { return startGrabbing(id); }); },
+    [](HandleId id) noexcept { return guarded<int>(QZV_ERR_INTERNAL, [&] { return stopGrabbing(id); }); },
+    [](HandleId id) noexcept { return guarded<int>(QZV_ERR_INTERNAL, [&] { return invalidateNodes(id); }); },
+    [](HandleId id, uint32_t* value) noexcept {
+        return guarded<int>(QZV_ERR_INTERNAL,
+                            [&] { return value != nullptr ? payloadSize(id, *value) : QZV_ERR_PARAMETER; });
+    },
+    []() noexcept {
+        guarded(0, [] {
+            reset();
+            return 0;
+        });
+    },
+};
+
+} // namespace
+
 } // namespace qzg
+
+extern "C" __attribute__((visibility("default"))) const qzg::ModuleTable* QzGigeBackendModule(uint32_t version)
+{
+    return version == qzg::kModuleVersion ? &qzg::kTable : nullptr;
+}

@@ -1,12 +1,13 @@
-// GigE Vision cameras of the camera library, driven through Aravis.
+// The camera library's view of its GigE backend, the module
+// libQzGigeBackend.so (gige/ModuleApi.h), which links Aravis. The module is
+// opened from the camera library's own folder, and only when the
+// environment asks for GigE cameras (QZ_GIGE_CAMERAS, QZ_GIGE_DISCOVERY=1;
+// see QzVirtualCameraControl.h); a process that never asks never maps it or
+// Aravis. When it is asked for but missing, refused or not built, one line
+// on standard error says so and these functions answer as if no GigE camera
+// were there.
 //
-// The library's exported operations hand GigE records and handles over to
-// these functions. Cameras are found only when the environment asks for them
-// (QZ_GIGE_CAMERAS, QZ_GIGE_DISCOVERY; see QzVirtualCameraControl.h). In a
-// build without Aravis the same functions exist, report that nothing is
-// there and know no handle.
-//
-// Per-handle operations return QZV_ERR_HANDLE for a handle this backend did
+// Per-handle operations return QZV_ERR_HANDLE for a handle the backend did
 // not make, so that callers can try it after the virtual cameras.
 #pragma once
 
@@ -19,20 +20,27 @@ namespace qzg {
 
 using HandleId = uintptr_t;
 
-// True when this build contains the backend.
-bool built();
-// True when the environment asks for GigE cameras (and the backend is built).
-bool requested();
+// Whether GigE cameras are served, and if not, why.
+enum class Availability {
+    NotAsked,        // neither QZ_GIGE_CAMERAS nor QZ_GIGE_DISCOVERY=1
+    NotBuilt,        // asked, but the build had no Aravis for its target
+    NotLoaded,       // asked, but the module is missing or refused
+    NoUsableAddress, // QZ_GIGE_CAMERAS names no IPv4 address, no discovery
+    Serving,
+};
+
+// Opens the module when asked for and not yet tried.
+Availability availability();
 
 // The GigE cameras present now, filtered by vendor name when `manufacturer`
 // is neither null nor empty.
 std::vector<CameraDeviceInfo> enumerate(const char* manufacturer);
 
-// True for a record this backend produced.
+// True for a record the backend produced.
 bool isGigeRecord(const CameraDeviceInfo& info);
 
 int createHandle(HandleId id, const CameraDeviceInfo& info);
-// True for a handle this backend made and has not destroyed.
+// True for a handle the backend made and has not destroyed.
 bool knows(HandleId id);
 int destroyHandle(HandleId id);
 int isAccessible(const CameraDeviceInfo& info, uint32_t accessMode);
