@@ -2,6 +2,7 @@
 // node map.
 #include "Commands.h"
 #include "DataStream.h"
+#include "DeviceOpen.h"
 #include "NodeMap.h"
 #include "Topology.h"
 
@@ -67,7 +68,7 @@ public:
             port_ = topology.interfaceOf(entry);
             return;
         }
-        device_ = std::make_unique<OpenDevice>(producer, topology, entry, mode);
+        device_ = openDevice(producer, topology, entry, mode);
         if (module == "remote") {
             port_ = device_->remotePort();
         } else if (module == "device") {

@@ -1,5 +1,7 @@
 #include "Commands.h"
 #include "DataStream.h"
+#include "DeviceOpen.h"
+#include "FailureText.h"
 #include "FrameWriter.h"
 #include "ImageWriter.h"
 #include "NodeMap.h"
@@ -278,15 +280,15 @@ public:
         if (code == GC_ERR_TIMEOUT)
             return std::nullopt;
         if (code != GC_ERR_SUCCESS)
-            return "the stream's error event failed: EventGetData gave " + errorName(code);
-        int32_t reported = 0;
+            return "the stream's error event failed: EventGetData gave" + codeNote(code);
+        int32_t reported = GC_ERR_ERROR;
         size_t reportedSize = sizeof reported;
         INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
-        std::string text = "the stream reported an error";
         if (producer_.EventGetDataInfo(errorEvent_, data.data(), size, EVENT_DATA_ID, &type,
-                                       &reported, &reportedSize) == GC_ERR_SUCCESS &&
-            reportedSize == sizeof reported)
-            text += ": " + errorName(reported) + " (" + std::to_string(reported) + ")";
+                                       &reported, &reportedSize) != GC_ERR_SUCCESS ||
+            reportedSize != sizeof reported)
+            reported = GC_ERR_ERROR;
+        std::string text;
         size_t textSize = 0;
         if (producer_.EventGetDataInfo(errorEvent_, data.data(), size, EVENT_DATA_VALUE, &type,
                                        nullptr, &textSize) == GC_ERR_SUCCESS &&
@@ -295,10 +297,10 @@ public:
             if (producer_.EventGetDataInfo(errorEvent_, data.data(), size, EVENT_DATA_VALUE,
                                            &type, value.data(), &textSize) == GC_ERR_SUCCESS) {
                 value.back() = '\0';
-                text += std::string(" [producer: ") + value.data() + "]";
+                text = value.data();
             }
         }
-        return text;
+        return streamFailure(reported, text);
     }
 
     void start()
@@ -481,7 +483,7 @@ private:
 
 // Whether the camera still answers a register read (its first bootstrap
 // register); the producer's text when it does not.
-std::optional<std::string> cameraSilence(const Producer& producer, PORT_HANDLE remote)
+std::optional<GenTLError> cameraSilence(const Producer& producer, PORT_HANDLE remote)
 {
     unsigned char word[4];
     size_t size = sizeof word;
@@ -491,7 +493,7 @@ std::optional<std::string> cameraSilence(const Producer& producer, PORT_HANDLE r
     try {
         producer.check(code, "GCReadPort");
     } catch (const GenTLError& error) {
-        return std::string(error.what());
+        return error;
     }
     return std::nullopt;
 }
@@ -691,7 +693,9 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     Topology topology(producer);
     const DeviceEntry& entry =
         settings.device ? topology.select(*settings.device) : topology.first();
-    OpenDevice device(producer, topology, entry, DEVICE_ACCESS_CONTROL);
+    const std::unique_ptr<OpenDevice> opened =
+        openDevice(producer, topology, entry, DEVICE_ACCESS_CONTROL);
+    OpenDevice& device = *opened;
     const PORT_HANDLE remote = device.remotePort();
     std::unique_ptr<NodeMap> nodes = openNodeMap(producer, remote, settings);
     if (settings.load) {
@@ -835,9 +839,8 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
                 lastFrameOrProbe = Clock::now();
                 if (auto silence = cameraSilence(producer, remote)) {
                     lost = true;
-                    failure = "the camera is lost: no frame for " +
-                              std::to_string(static_cast<int>(silent)) +
-                              " s and it does not answer a register read (" + *silence + ")";
+                    failure = cameraLost(static_cast<int>(silent), silence->code(),
+                                         silence->reason());
                     break;
                 }
             }

@@ -3,6 +3,7 @@
 #include "NodeMap.h"
 
 #include "Description.h"
+#include "FailureText.h"
 #include "PersistenceFile.h"
 
 #include <genapi-port/PortNodeMap.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace grab {
 
@@ -132,6 +134,36 @@ struct NodeMap::Impl {
     std::unique_ptr<genapiport::PortNodeMap> map;
     ArvGc* gc = nullptr;
 
+    // The last port access that failed under the engine, so that its GError
+    // can be told in words: a refused write, a failed read, a silent camera.
+    struct PortFailure {
+        std::string function;
+        GC_ERROR code = GC_ERR_SUCCESS;
+        std::string reason;
+    };
+    std::optional<PortFailure> portFailure;
+
+    // For a GError of an engine call begun after portFailure was cleared:
+    // the words `told` gives for a port failure under it, else the engine's
+    // text with `context`.
+    void fail(GError* error, const std::string& context,
+              const std::function<std::string(const PortFailure&)>& told)
+    {
+        if (error == nullptr)
+            return;
+        if (portFailure) {
+            g_error_free(error);
+            throw FeatureError(told(*portFailure));
+        }
+        raise(error, context);
+    }
+    void failRead(GError* error, const std::string& name)
+    {
+        fail(error, "cannot read " + name, [&](const PortFailure& failure) {
+            return featureReadFailure(name, failure.code, failure.reason);
+        });
+    }
+
     ArvGcFeatureNode* feature(const std::string& name) const
     {
         ArvGcNode* node = arv_gc_get_node(gc, name.c_str());
@@ -180,8 +212,9 @@ struct NodeMap::Impl {
         return "";
     }
 
-    std::string value(ArvGcFeatureNode* node, int precision = 6) const
+    std::string value(ArvGcFeatureNode* node, int precision = 6)
     {
+        portFailure.reset();
         GError* error = nullptr;
         std::string text;
         const std::string name = arv_gc_feature_node_get_name(node);
@@ -206,7 +239,7 @@ struct NodeMap::Impl {
             const char* s = arv_gc_feature_node_get_value_as_string(node, &error);
             text = s != nullptr ? s : "";
         }
-        raise(error, "cannot read " + name);
+        failRead(error, name);
         return text;
     }
 
@@ -238,6 +271,7 @@ struct NodeMap::Impl {
         if (const std::string why = notWritable(node); !why.empty())
             throw FeatureError("cannot set " + name + ": " + why);
         GError* error = nullptr;
+        std::string allowed; // the description's range of a number
         if (ARV_IS_GC_ENUMERATION(node)) {
             const auto names = entries(ARV_GC_ENUMERATION(node));
             bool known = false;
@@ -277,6 +311,8 @@ struct NodeMap::Impl {
             if (value < minimum || value > maximum)
                 throw FeatureError(name + " " + text + " is out of range " +
                                    formatDouble(minimum, 9) + " to " + formatDouble(maximum, 9));
+            allowed = formatDouble(minimum, 9) + ".." + formatDouble(maximum, 9);
+            portFailure.reset();
             arv_gc_float_set_value(f, value, &error);
         } else if (ARV_IS_GC_INTEGER(node)) {
             int64_t value = 0;
@@ -297,15 +333,22 @@ struct NodeMap::Impl {
             if (increment > 1 && (value - minimum) % increment != 0)
                 throw FeatureError(name + " " + text + " is not " + std::to_string(minimum) +
                                    " plus a multiple of " + std::to_string(increment));
+            allowed = std::to_string(minimum) + ".." + std::to_string(maximum);
+            portFailure.reset();
             arv_gc_integer_set_value(i, value, &error);
         } else {
+            portFailure.reset();
             arv_gc_feature_node_set_value_from_string(node, text.c_str(), &error);
         }
-        raise(error, "cannot set " + name + " to '" + text + "'");
+        fail(error, "cannot set " + name + " to '" + text + "'", [&](const PortFailure& failure) {
+            return failure.function == "GCWritePort"
+                       ? featureWriteFailure(name, text, failure.code, failure.reason, allowed)
+                       : featureReadFailure(name, failure.code, failure.reason);
+        });
     }
 
     // The lines of a category's features; a category without any is left out.
-    std::string print(ArvGcNode* category, bool all, int depth) const
+    std::string print(ArvGcNode* category, bool all, int depth)
     {
         const std::string indent(static_cast<size_t>(depth) * 2, ' ');
         std::string lines;
@@ -371,8 +414,18 @@ struct NodeMap::Impl {
 
 NodeMap::NodeMap(const Producer& producer, PORT_HANDLE port) : impl_(std::make_unique<Impl>())
 {
+    genapiport::PortFunctions functions = portFunctions(producer);
+    Impl* impl = impl_.get();
+    functions.check = [&producer, impl](GC_ERROR code, const char* function) {
+        try {
+            producer.check(code, function);
+        } catch (const GenTLError& error) {
+            impl->portFailure = Impl::PortFailure{function, code, error.reason()};
+            throw;
+        }
+    };
     try {
-        impl_->map = std::make_unique<genapiport::PortNodeMap>(portFunctions(producer), port);
+        impl_->map = std::make_unique<genapiport::PortNodeMap>(functions, port);
     } catch (const genapiport::Error& error) {
         throw ToolError(error.what());
     }
@@ -412,8 +465,11 @@ void NodeMap::execute(const std::string& name)
     if (const std::string why = impl_->notWritable(node); !why.empty())
         throw FeatureError("cannot execute " + name + ": " + why);
     GError* error = nullptr;
+    impl_->portFailure.reset();
     arv_gc_command_execute(ARV_GC_COMMAND(node), &error);
-    raise(error, "cannot execute " + name);
+    impl_->fail(error, "cannot execute " + name, [&](const Impl::PortFailure& failure) {
+        return commandFailure(name, failure.code, failure.reason);
+    });
 }
 
 void NodeMap::apply(const std::string& assignment)

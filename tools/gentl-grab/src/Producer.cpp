@@ -11,19 +11,18 @@
 #include <cstring>
 #include <utility>
 
+#include "FailureText.h"
 #include "GenTLErrorName.h"
 
 namespace grab {
 
 namespace {
 
+// "F failed: the producer's reason (GC_ERR_...)", the code once.
 std::string describe(const std::string& function, GC_ERROR code, const std::string& text)
 {
-    std::string message = function + " failed: " + errorName(code) + " (" +
-                          std::to_string(code) + ")";
-    if (!text.empty())
-        message += " [producer: " + text + "]";
-    return message;
+    const std::string reason = producerReason(function, code, text);
+    return function + " failed" + (reason.empty() ? "" : ": " + reason) + codeNote(code);
 }
 
 bool isDirectory(const std::string& path)
@@ -66,7 +65,7 @@ std::string directoryOf(const std::string& path)
 
 GenTLError::GenTLError(std::string function, GC_ERROR code, std::string producerText)
     : std::runtime_error(describe(function, code, producerText)), function_(std::move(function)),
-      code_(code)
+      code_(code), reason_(producerReason(function_, code, producerText))
 {
 }
 
