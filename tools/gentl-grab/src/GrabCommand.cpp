@@ -628,11 +628,14 @@ std::optional<StartTrigger> startTrigger(NodeMap* nodes)
     if (!nodes->has("TriggerSelector"))
         return on() ? std::optional<StartTrigger>(StartTrigger{"", source()}) : std::nullopt;
     const std::optional<std::string> original = readFeature(nodes, "TriggerSelector");
+    std::optional<std::string> current = original;
     std::optional<StartTrigger> found;
     for (const char* selector : {"FrameStart", "FrameBurstStart", "AcquisitionStart"}) {
         try {
-            if (original != selector)
+            if (current != selector) {
                 nodes->set("TriggerSelector", selector);
+                current = selector;
+            }
         } catch (const ToolError&) {
             continue; // no such selector on this camera
         }
@@ -642,7 +645,7 @@ std::optional<StartTrigger> startTrigger(NodeMap* nodes)
         }
     }
     try {
-        if (original && readFeature(nodes, "TriggerSelector") != original)
+        if (original && current != original)
             nodes->set("TriggerSelector", *original);
     } catch (const ToolError&) {
     }
