@@ -948,8 +948,9 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     }
     if (writer) {
         // The files still queued are written before the tool ends; a signal
-        // meanwhile gives up the rest.
-        if (const size_t held = writer->held(); held > 0)
+        // meanwhile gives up the rest. The last frame's own file, usually
+        // still being written, is not worth a line.
+        if (const size_t held = writer->held(); held > 1)
             std::fprintf(stderr, "%sgentl-grab: writing %zu more %s to %s\n",
                          progressShown && terminal ? "\n" : "", held,
                          held == 1 ? "frame" : "frames", settings.outDir.c_str());
