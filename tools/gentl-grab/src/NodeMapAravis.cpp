@@ -339,6 +339,7 @@ struct NodeMap::Impl {
             }
             if (!known)
                 throw FeatureError(name + " has no entry '" + text + "'; entries: " + list);
+            portFailure.reset();
             arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(node), text.c_str(), &error);
         } else if (ARV_IS_GC_BOOLEAN(node)) {
             const std::string lower = lowerCase(text);
@@ -347,6 +348,7 @@ struct NodeMap::Impl {
                 value = true;
             else if (lower != "false" && lower != "0" && lower != "off")
                 throw FeatureError(name + " is a boolean: give true or false, not '" + text + "'");
+            portFailure.reset();
             arv_gc_boolean_set_value(ARV_GC_BOOLEAN(node), value, &error);
         } else if (ARV_IS_GC_STRING(node)) {
             const gint64 maximum = arv_gc_string_get_max_length(ARV_GC_STRING(node), &error);
@@ -355,6 +357,7 @@ struct NodeMap::Impl {
                 throw FeatureError(name + " holds at most " + std::to_string(maximum) +
                                    " characters, '" + text + "' has " +
                                    std::to_string(text.size()));
+            portFailure.reset();
             arv_gc_string_set_value(ARV_GC_STRING(node), text.c_str(), &error);
         } else if (ARV_IS_GC_FLOAT(node)) {
             double value = 0;
