@@ -53,7 +53,7 @@ if $tool get 0 Width 2>&1 | grep -q 'feature commands are unavailable'; then
   report="$report
 skipped: feature checks (built without a GenApi engine)"
 else
-  check "features by name, device by IP" 0 '^    Width = 512  \[RW\]$' features 127.0.0.1
+  check "features by name, device by IP" 0 '^    Width = 512  \[RW\]( range [0-9]+\.\.[0-9]+(, step [0-9]+)?)?$' features 127.0.0.1
   check "set kept by the camera" 0 'Height = 128' set 127.0.0.1 Width=256 Height=128
   check "get in another run" 0 '^Width = 256$' get 0 Width Height
   check "software trigger" 0 '^5 frames in .*; 256x128 Mono8' \
@@ -62,7 +62,7 @@ else
     grab --seconds 3.5 --set TriggerMode=On --set TriggerSource=Software
   # The camera is stopped a second into the grab.
   (sleep 1; kill "$pid") &
-  check "lost camera" 1 'gentl-grab: the camera is lost: no frame for [0-9]+ s and it does not answer a register read' \
+  check "lost camera" 1 'gentl-grab: camera stopped answering: no frame for [0-9]+ s and a register read fails' \
     grab --seconds 40 --set TriggerMode=Off
   wait "$pid" 2>/dev/null
   startCamera
