@@ -62,7 +62,7 @@ else
     grab --seconds 3.5 --set TriggerMode=On --set TriggerSource=Software
   # The camera is stopped a second into the grab.
   (sleep 1; kill "$pid") &
-  check "lost camera" 1 'gentl-grab: camera stopped answering: no frame for [0-9]+ s and a register read fails' \
+  check "lost camera" 1 'gentl-grab: camera lost: (no frame for [0-9]+ s and a register read fails|camera stopped answering)' \
     grab --seconds 40 --set TriggerMode=Off
   wait "$pid" 2>/dev/null
   startCamera

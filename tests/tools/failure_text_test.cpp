@@ -65,13 +65,13 @@ TEST(FailureText, EachContextInWordsWithTheCodeOnce)
          "register failed) (GC_ERR_ACCESS_DENIED)"},
         {"stream: camera lost, the producer's words kept",
          streamFailure(GC_ERR_IO, "camera stopped answering: 3 frame requests failed"),
-         "camera stopped answering: 3 frame requests failed (GC_ERR_IO)"},
+         "camera lost: camera stopped answering: 3 frame requests failed (GC_ERR_IO)"},
         {"stream: camera lost, other words", streamFailure(GC_ERR_IO, "link down"),
-         "camera stopped answering: link down (GC_ERR_IO)"},
+         "camera lost: camera stopped answering: link down (GC_ERR_IO)"},
         {"stream: other error", streamFailure(GC_ERR_ERROR, "12 frame requests in a row failed"),
          "the stream reported an error: 12 frame requests in a row failed (GC_ERR_ERROR)"},
         {"no frames and no register read", cameraLost(3, GC_ERR_ACCESS_DENIED, ""),
-         "camera stopped answering: no frame for 3 s and a register read fails "
+         "camera lost: no frame for 3 s and a register read fails "
          "(GC_ERR_ACCESS_DENIED)"},
     };
     for (const Case& c : cases) {

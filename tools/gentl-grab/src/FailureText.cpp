@@ -126,8 +126,8 @@ std::string streamFailure(int32_t code, const std::string& text)
 {
     static const std::string lost = "camera stopped answering";
     if (code == GC_ERR_IO)
-        return text.compare(0, lost.size(), lost) == 0 ? text + codeNote(code)
-                                                       : lost + because(text) + codeNote(code);
+        return "camera lost: " +
+               (text.compare(0, lost.size(), lost) == 0 ? text : lost + because(text)) + codeNote(code);
     if (code == GC_ERR_INVALID_BUFFER)
         return "the buffers are too small for the frames" + because(text) + codeNote(code);
     return "the stream reported an error" + because(text) + codeNote(code);
@@ -135,8 +135,8 @@ std::string streamFailure(int32_t code, const std::string& text)
 
 std::string cameraLost(int seconds, GC_ERROR code, const std::string& reason)
 {
-    return "camera stopped answering: no frame for " + std::to_string(seconds) +
-           " s and a register read fails" + because(reason) + codeNote(code);
+    return "camera lost: no frame for " + std::to_string(seconds) + " s and a register read fails" +
+           because(reason) + codeNote(code);
 }
 
 } // namespace grab

@@ -68,10 +68,12 @@ const char* const kUsage =
     "\n"
     "The camera is driven as GenICam consumers do: TLParamsLocked is set, the\n"
     "stream started and AcquisitionStart executed; at the end AcquisitionStop.\n"
+    "Frames the stream lost or delivered incomplete are counted in the summary;\n"
+    "other errors the stream reports are printed as warnings.\n"
     "Exit codes: 0 when the frames asked for arrived; 1 when no frame arrived,\n"
-    "--timeout passed without a frame, the stream reports an error, a file\n"
-    "cannot be written or the camera stops answering (no frame for 3 s and a\n"
-    "failing register read); 130 (SIGINT) or 143 (SIGTERM) when a signal ended\n"
+    "--timeout passed without a frame, a file cannot be written or the camera\n"
+    "was lost (the stream reports it, or no frame for 3 s and a failing\n"
+    "register read); 130 (SIGINT) or 143 (SIGTERM) when a signal ended\n"
     "the grab before it had the frames or the seconds asked for (a grab without\n"
     "-n or --seconds never has). DEVICE is chosen as for 'gentl-grab info'.\n";
 
@@ -265,8 +267,12 @@ public:
         return true;
     }
 
-    // An error the stream reported since the last call, as text; waits not.
-    std::optional<std::string> pendingError() const
+    // An error the stream reported since the last call; waits not.
+    struct StreamError {
+        bool cameraLost; // the camera stopped answering: the grab cannot go on
+        std::string text;
+    };
+    std::optional<StreamError> pendingError() const
     {
         if (!errorRegistered_)
             return std::nullopt;
@@ -280,7 +286,7 @@ public:
         if (code == GC_ERR_TIMEOUT)
             return std::nullopt;
         if (code != GC_ERR_SUCCESS)
-            return "the stream's error event failed: EventGetData gave" + codeNote(code);
+            return StreamError{true, "the stream's error event failed: EventGetData gave" + codeNote(code)};
         int32_t reported = GC_ERR_ERROR;
         size_t reportedSize = sizeof reported;
         INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
@@ -300,7 +306,7 @@ public:
                 text = value.data();
             }
         }
-        return streamFailure(reported, text);
+        return StreamError{reported == GC_ERR_IO, streamFailure(reported, text)};
     }
 
     void start()
@@ -799,8 +805,15 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
 
     while (!signals.stopRequested() && (settings.count == 0 || stats.frames < settings.count)) {
         if (auto reported = acquisition.pendingError()) {
-            failure = *reported;
-            break;
+            // Only a lost camera ends the grab; frames may still come after
+            // other reports, and --timeout ends a grab they no longer reach.
+            if (reported->cameraLost) {
+                lost = true;
+                failure = reported->text;
+                break;
+            }
+            std::fprintf(stderr, "%sgentl-grab: warning: %s\n", progressShown && terminal ? "\n" : "",
+                         reported->text.c_str());
         }
         if (writer) {
             if (auto error = writer->failure()) {
