@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <optional>
 
 extern const unsigned char qzGvCameraDescription[];
 extern const size_t qzGvCameraDescription_size;
@@ -39,16 +38,17 @@ int main(int argc, char** argv)
     camera.start();
     gvcam::Camera::say("ready %s", options.address.c_str());
 
-    std::optional<gvcam::Clock::time_point> returnAt;
+    bool returning = false; // dead, and coming back at returnAt
+    gvcam::Clock::time_point returnAt{};
     for (;;) {
         int signal = -1;
-        if (returnAt) {
-            const auto left = std::max(*returnAt - gvcam::Clock::now(), gvcam::Clock::duration::zero());
+        if (returning) {
+            const auto left = std::max(returnAt - gvcam::Clock::now(), gvcam::Clock::duration::zero());
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
             const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
             signal = sigtimedwait(&signals, nullptr, &timeout);
             if (signal < 0 && errno == EAGAIN) {
-                returnAt.reset();
+                returning = false;
                 camera.revive();
                 gvcam::Camera::say("ready %s", options.address.c_str());
                 continue;
@@ -60,8 +60,10 @@ int main(int argc, char** argv)
             if (!camera.dead()) {
                 camera.die();
                 gvcam::Camera::say("died");
-                if (options.returnAfterMs >= 0)
+                if (options.returnAfterMs >= 0) {
+                    returning = true;
                     returnAt = gvcam::Clock::now() + std::chrono::milliseconds(options.returnAfterMs);
+                }
             }
         } else if (signal == SIGTERM || signal == SIGINT) {
             break;
