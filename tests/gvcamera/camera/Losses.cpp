@@ -33,11 +33,14 @@ template <typename T> bool number(std::string_view text, T& value)
 
 bool parsePacketList(const std::string& text, std::vector<PacketRange>& out, std::string& why)
 {
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        const std::string_view item = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    // Items are separated by single commas; an empty item is a mistake.
+    const std::string_view list(text);
+    size_t start = 0;
+    for (bool more = true; more;) {
+        const size_t comma = list.find(',', start);
+        more = comma != std::string_view::npos;
+        const std::string_view item = list.substr(start, more ? comma - start : std::string_view::npos);
+        start = comma + 1;
         const size_t colon = item.find(':');
         PacketRange range;
         if (colon == std::string_view::npos || !number(item.substr(0, colon), range.frame) || range.frame == 0) {
