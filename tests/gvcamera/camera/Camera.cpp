@@ -169,13 +169,18 @@ void Camera::dropControl()
     stopAcquisition();
 }
 
-uint32_t Camera::keepFrames() const
+void Camera::forgetOldFrames(uint64_t nowTicks)
 {
-    if (options_.keepFrames > 0)
-        return options_.keepFrames;
-    if (!registers.frameRateEnable)
-        return 64;
-    return std::max<uint32_t>(4, static_cast<uint32_t>(std::ceil(registers.frameRate * 0.1)));
+    // Frames are rebuilt from their records, so keeping one costs a few
+    // bytes: by default every frame of the last 100 ms, whatever the rate.
+    if (options_.keepFrames > 0) {
+        while (kept_.size() > options_.keepFrames)
+            kept_.pop_front();
+        return;
+    }
+    constexpr uint64_t kKeptTicks = kTickFrequency / 10;
+    while (kept_.size() > kMinKeptFrames && nowTicks - kept_.front().madeAt > kKeptTicks)
+        kept_.pop_front();
 }
 
 void Camera::sendTo(const std::vector<uint8_t>& packet, const sockaddr_in& to)
@@ -209,9 +214,9 @@ void Camera::streamLoop()
         frame.height = registers.height;
         frame.packetSize = registers.packetSize;
         frame.timestamp = nowTicks() - registers.timestampEpoch;
+        frame.madeAt = nowTicks();
         kept_.push_back(frame);
-        while (kept_.size() > keepFrames())
-            kept_.pop_front();
+        forgetOldFrames(frame.madeAt);
         const sockaddr_in to = socketAddress(registers.destination, registers.hostPort);
         const uint32_t delay = registers.packetDelay;
         const uint64_t life = life_;

@@ -90,7 +90,9 @@ private:
     void streamLoop();
     void sendFrame(const FrameRecord& frame, const sockaddr_in& to, uint32_t delayTicks, uint64_t life);
     void sendTo(const std::vector<uint8_t>& packet, const sockaddr_in& to);
-    uint32_t keepFrames() const;
+    // With `mutex` held: drops the records no resend may ask for any more.
+    void forgetOldFrames(uint64_t nowTicks);
+    static constexpr size_t kMinKeptFrames = 4;
 
     Options options_;
     int gvcpSocket_ = -1;

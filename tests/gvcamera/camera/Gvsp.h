@@ -22,7 +22,8 @@ struct FrameRecord {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t packetSize = 0; // SCPS when the frame was made
-    uint64_t timestamp = 0;
+    uint64_t timestamp = 0;  // in the leader, from the camera's timestamp counter
+    uint64_t madeAt = 0;     // camera ticks since start, for how long it is kept
 
     uint32_t payloadSize() const { return width * height; }
     uint32_t dataPerPacket() const { return packetSize - kPayloadOverhead; }

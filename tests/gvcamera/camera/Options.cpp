@@ -28,7 +28,7 @@ const char kUsage[] =
     "  --packet-size S        power-on GevSCPSPacketSize (default 1500, 128..9000)\n"
     "  --packet-delay T       power-on GevSCPD in ticks of 1 ns (default 0)\n"
     "  --heartbeat-ms T       power-on heartbeat timeout (default 3000)\n"
-    "  --keep-frames N        frames kept for resends (default: 100 ms at the rate, at least 4)\n"
+    "  --keep-frames N        frames kept for resends (default: those of the last 100 ms, at least 4)\n"
     "  --drop-rate P          share of stream packets (0..1) left out the first time\n"
     "  --seed S               seed of --drop-rate's choice (default 1)\n"
     "  --drop LIST            FRAME:PACKET[-PACKET][,...] left out the first time\n"

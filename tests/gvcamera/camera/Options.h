@@ -14,7 +14,7 @@ struct Options {
     Identity identity;
     PowerOn powerOn;
     Losses losses;
-    uint32_t keepFrames = 0;      // 0: the frames of 100 ms at the power-on rate
+    uint32_t keepFrames = 0;      // 0: the frames of the last 100 ms, at least 4
     uint64_t frameLimit = 0;      // --frames: 0 is no limit
     uint64_t dieAfterFrames = 0;  // 0: never
     int64_t returnAfterMs = -1;   // -1: a dead camera stays dead
