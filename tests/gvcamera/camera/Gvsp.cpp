@@ -1,6 +1,7 @@
 #include "Gvsp.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace gvcam {
@@ -35,12 +36,22 @@ void buildPacket(const FrameRecord& frame, uint32_t packetId, std::vector<uint8_
     GvspHeader header{};
     header.set(Status::Success, frame.blockId, PacketFormat::Payload, packetId);
     std::memcpy(out.data(), &header, sizeof header);
+    // Along a row the bytes count up by one (mod 256): copied from a ramp.
+    static const auto ramp = [] {
+        std::array<uint8_t, 512> r{};
+        for (size_t i = 0; i < r.size(); ++i)
+            r[i] = static_cast<uint8_t>(i);
+        return r;
+    }();
     uint8_t* data = out.data() + sizeof header;
     uint32_t row = begin / frame.width;
     uint32_t column = begin % frame.width;
-    for (uint32_t i = 0; i < count; ++i) {
-        data[i] = testPixel(frame.blockId, row, column);
-        if (++column == frame.width) {
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t run = std::min({count - done, frame.width - column, 256u});
+        std::memcpy(data + done, ramp.data() + testPixel(frame.blockId, row, column), run);
+        done += run;
+        column += run;
+        if (column == frame.width) {
             column = 0;
             ++row;
         }
