@@ -1,6 +1,7 @@
-// The test camera's control channel as seen on the wire by a bare GVCP
-// client: discovery, register and memory access with their status codes,
-// the control privilege and its heartbeat, the description it serves.
+// The test camera as seen on the wire by a bare GVCP client and stream
+// receiver: discovery, register and memory access with their status codes,
+// the control privilege and its heartbeat, the description it serves, the
+// GVSP packets of a frame and the answers to resend requests.
 #include "TestCamera.h"
 
 #include <arpa/inet.h>
@@ -129,6 +130,8 @@ public:
         return bytes;
     }
 
+    void sendRaw(const std::vector<uint8_t>& packet) { (void)::send(fd_, packet.data(), packet.size(), 0); }
+
 private:
     int fd_ = -1;
     uint16_t requestId_ = 0;
@@ -141,11 +144,12 @@ protected:
         const std::string why = gvtest::loopbackUnavailable();
         if (!why.empty())
             GTEST_SKIP() << "GigE loopback test skipped: " << why;
+        std::vector<std::string> options = {"--serial", "QZT-4711", "--user-name", "bench-cam", "--heartbeat-ms", "300"};
+        options.insert(options.end(), extraOptions_.begin(), extraOptions_.end());
         std::string failure;
-        ASSERT_TRUE(camera_.start({"--serial", "QZT-4711", "--user-name", "bench-cam", "--heartbeat-ms", "300"},
-                                  failure))
-            << failure;
+        ASSERT_TRUE(camera_.start(options, failure)) << failure;
     }
+    std::vector<std::string> extraOptions_;
     gvtest::TestCamera camera_;
 };
 
@@ -291,6 +295,131 @@ TEST_F(GvCameraGvcp, WriteMemoryRenamesTheCamera)
     const auto discovery = client.command(0x0002, {});
     ASSERT_TRUE(discovery);
     EXPECT_STREQ(reinterpret_cast<const char*>(discovery->payload.data() + 0xE8), "renamed");
+}
+
+// A stream receiver on a UDP socket of its own.
+class StreamReceiver {
+public:
+    StreamReceiver()
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof local;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+        port_ = ntohs(local.sin_port);
+    }
+    ~StreamReceiver() { ::close(fd_); }
+    uint16_t port() const { return port_; }
+
+    std::vector<uint8_t> next()
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kHangGuard).count())) != 1)
+            return {};
+        std::vector<uint8_t> packet(10000);
+        const ssize_t n = ::recv(fd_, packet.data(), packet.size(), 0);
+        packet.resize(n > 0 ? size_t(n) : 0);
+        return packet;
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+struct GvspPacket {
+    uint16_t status;
+    uint16_t block;
+    uint8_t format;
+    uint32_t id;
+};
+GvspPacket header(const std::vector<uint8_t>& p)
+{
+    if (p.size() < 8)
+        return {0xFFFF, 0, 0, 0};
+    return {uint16_t(p[0] << 8 | p[1]), uint16_t(p[2] << 8 | p[3]), p[4], be32(&p[4]) & 0xFFFFFF};
+}
+
+class GvCameraStream : public GvCameraGvcp {
+protected:
+    void SetUp() override
+    {
+        // Two frames of 64x4, one payload packet each; packet 1 of frame 2
+        // is never resent.
+        extraOptions_ = {"--width", "64", "--height", "4", "--frames", "2", "--refuse-resend", "2:1"};
+        GvCameraGvcp::SetUp();
+    }
+};
+
+TEST_F(GvCameraStream, SendsFramesAndResendsKeptPackets)
+{
+    GvcpClient client;
+    StreamReceiver receiver;
+    ASSERT_EQ(client.write(kCcp, 2), kSuccess);
+    ASSERT_EQ(client.write(0x0D18, 0x7F000001), kSuccess); // SCDA
+    ASSERT_EQ(client.write(0x0D00, receiver.port()), kSuccess);
+    ASSERT_EQ(client.write(0x00020014, 1), kSuccess); // AcquisitionStart
+
+    std::vector<uint8_t> payloadOfFrame1;
+    for (uint16_t block = 1; block <= 2; ++block) {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        const auto leader = receiver.next();
+        ASSERT_EQ(leader.size(), 44u);
+        EXPECT_EQ(header(leader).status, kSuccess);
+        EXPECT_EQ(header(leader).block, block);
+        EXPECT_EQ(header(leader).format, 1);
+        EXPECT_EQ(header(leader).id, 0u);
+        EXPECT_EQ(be32(&leader[8]) & 0xFFFF, 1u);        // image payload
+        EXPECT_EQ(be32(&leader[20]), 0x01080001u);       // Mono8
+        EXPECT_EQ(be32(&leader[24]), 64u);
+        EXPECT_EQ(be32(&leader[28]), 4u);
+        const auto payload = receiver.next();
+        ASSERT_EQ(payload.size(), 8u + 256);
+        EXPECT_EQ(header(payload).format, 3);
+        EXPECT_EQ(header(payload).id, 1u);
+        size_t wrong = 0;
+        for (uint32_t i = 0; i < 256; ++i)
+            wrong += payload[8 + i] != uint8_t(block + i / 64 + i % 64);
+        EXPECT_EQ(wrong, 0u);
+        const auto trailer = receiver.next();
+        ASSERT_EQ(trailer.size(), 16u);
+        EXPECT_EQ(header(trailer).format, 2);
+        EXPECT_EQ(header(trailer).id, 2u);
+        EXPECT_EQ(be32(&trailer[12]), 4u);
+        if (block == 1)
+            payloadOfFrame1 = payload;
+    }
+
+    // PACKETRESEND: no acknowledge; the packets come on the stream.
+    const auto resend = [&](uint16_t block, uint32_t first, uint32_t last) {
+        std::vector<uint8_t> payload = {0, 0, uint8_t(block >> 8), uint8_t(block)};
+        put32(payload, first);
+        put32(payload, last);
+        std::vector<uint8_t> packet = {0x42, 0x00, 0x00, 0x40, 0x00, 0x0C, 0x12, 0x34};
+        packet.insert(packet.end(), payload.begin(), payload.end());
+        GvcpClient sender;
+        sender.sendRaw(packet);
+        return receiver.next();
+    };
+    EXPECT_EQ(resend(1, 1, 1), payloadOfFrame1);
+    const auto refused = resend(2, 1, 1);
+    EXPECT_EQ(refused.size(), 8u);
+    EXPECT_EQ(header(refused).status, 0x800Cu); // packet unavailable
+    EXPECT_EQ(header(refused).block, 2u);
+    EXPECT_EQ(header(refused).id, 1u);
+    const auto unknown = resend(77, 0, 2);
+    EXPECT_EQ(unknown.size(), 8u);
+    EXPECT_EQ(header(unknown).status, 0x8012u); // removed from memory
+    EXPECT_EQ(header(unknown).block, 77u);
+
+    const auto counters = camera_.stop();
+    EXPECT_EQ(counters.at("frames_sent"), 2u);
+    EXPECT_EQ(counters.at("packets_sent"), 6u);
+    EXPECT_EQ(counters.at("packets_resent"), 1u);
+    EXPECT_EQ(counters.at("resends_refused"), 1u);
 }
 
 } // namespace
