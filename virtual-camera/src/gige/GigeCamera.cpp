@@ -292,6 +292,11 @@ int GigeCamera::open(uint32_t accessMode)
     }
     g_signal_connect_data(device, "control-lost", G_CALLBACK(onControlLost),
                           new std::shared_ptr<FrameEvents>(events_), releaseEvents, GConnectFlags(0));
+    // The watchdog keeps its own reference: it may fire while close runs.
+    if (!watchdog_.start(address_, [events = events_] { markLost(*events); })) {
+        g_object_unref(device);
+        return QZV_ERR_INTERNAL;
+    }
     device_ = device;
     accessMode_ = accessMode;
     return 0;
@@ -303,6 +308,7 @@ void GigeCamera::closeLocked()
         return;
     if (stream_ != nullptr)
         stopLocked();
+    watchdog_.stop();
     ArvGvDevice* gv = ARV_GV_DEVICE(device_);
     if (!lost() && arv_gv_device_is_controller(gv)) {
         ErrorSlot error;

@@ -18,9 +18,9 @@
 //     missing, a wrong packet ID, a size mismatch, a frame aborted, or holes
 //     that could not be zeroed (see below); frameNumber is its number, taken
 //     as the one after the last frame's when the leader is missing;
-//   CAMERA_LOST (QZV_ERR_UNREACHABLE) once Aravis's control-lost signal
-//     came: waiting requests end at once, later ones fail at once, until
-//     the camera is closed.
+//   CAMERA_LOST (QZV_ERR_UNREACHABLE) once the camera stopped answering
+//     (Watchdog.h, or Aravis's control-lost signal): waiting requests end at
+//     once, later ones fail at once, until the camera is closed.
 // A caller that does not ask gets QZV_ERR_INCOMPLETE for every frame with
 // missing packets and QZV_ERR_UNREACHABLE for a lost camera, as before.
 //
@@ -38,6 +38,7 @@
 
 #include "FrameCounter.h"
 #include "Gvcp.h"
+#include "Watchdog.h"
 #include "qzcamera/CameraRecords.h"
 #include "qzlock/Mutex.h"
 #include "qzlock/ThreadSafety.h"
@@ -98,6 +99,8 @@ private:
     uint32_t height_ GUARDED_BY(mutex_) = 0;
     uint64_t pixelFormat_ GUARDED_BY(mutex_) = 0;
     const std::shared_ptr<FrameEvents> events_;
+    // Started by open, stopped by close; its thread takes only events_->mutex.
+    Watchdog watchdog_ GUARDED_BY(mutex_);
 };
 
 } // namespace qzg
