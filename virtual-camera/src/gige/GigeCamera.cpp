@@ -197,6 +197,14 @@ double frameRateOf(ArvDevice* device)
     return 0;
 }
 
+// An integer feature's value when it is positive, else 0.
+uint64_t positiveFeature(ArvDevice* device, const char* name)
+{
+    ErrorSlot error;
+    const gint64 value = arv_device_get_integer_feature_value(device, name, error.out());
+    return error.error == nullptr && value > 0 ? static_cast<uint64_t>(value) : 0;
+}
+
 // What a finished buffer holds.
 enum class Received {
     Complete,
@@ -416,14 +424,9 @@ int GigeCamera::startGrabbing()
         events_->counter.reset();
     }
     const double frameRate = frameRateOf(device_);
-    const auto feature = [&](const char* name) -> uint64_t {
-        ErrorSlot failed;
-        const gint64 value = arv_device_get_integer_feature_value(device_, name, failed.out());
-        return failed.error == nullptr && value > 0 ? static_cast<uint64_t>(value) : 0;
-    };
-    width_ = static_cast<uint32_t>(std::min<uint64_t>(feature("Width"), UINT32_MAX));
-    height_ = static_cast<uint32_t>(std::min<uint64_t>(feature("Height"), UINT32_MAX));
-    pixelFormat_ = feature("PixelFormat");
+    width_ = static_cast<uint32_t>(std::min<uint64_t>(positiveFeature(device_, "Width"), UINT32_MAX));
+    height_ = static_cast<uint32_t>(std::min<uint64_t>(positiveFeature(device_, "Height"), UINT32_MAX));
+    pixelFormat_ = positiveFeature(device_, "PixelFormat");
     ArvStream* stream = arv_device_create_stream_full(device_, onStreamEvent, new StreamToken{events_, generation},
                                                       releaseToken, error.out());
     if (stream == nullptr) {
