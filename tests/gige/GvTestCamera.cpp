@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -26,10 +27,14 @@ bool GvTestCamera::start(const std::vector<std::string>& options, std::string& w
         why = std::string(QZ_TEST_GV_CAMERA) + " not built";
         return false;
     }
+    // A cross build's emulator, its words joined by '|', runs the camera.
     std::vector<std::string> words;
     const std::string emulator = QZ_TEST_GV_CAMERA_EMULATOR;
-    if (!emulator.empty())
-        words.push_back(emulator);
+    for (size_t start = 0; start < emulator.size();) {
+        const size_t end = std::min(emulator.find('|', start), emulator.size());
+        words.push_back(emulator.substr(start, end - start));
+        start = end + 1;
+    }
     words.push_back(QZ_TEST_GV_CAMERA);
     words.push_back("--address");
     words.push_back("127.0.0.1");
@@ -52,7 +57,7 @@ bool GvTestCamera::start(const std::vector<std::string>& options, std::string& w
         if (::getppid() != parent)
             _exit(127);
         ::dup2(pipeFds[1], 1);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         _exit(127);
     }
     ::close(pipeFds[1]);
@@ -69,6 +74,15 @@ bool GvTestCamera::start(const std::vector<std::string>& options, std::string& w
         return false;
     }
     return true;
+#endif
+}
+
+bool GvTestCamera::emulated()
+{
+#ifdef QZ_TEST_GV_CAMERA_EMULATOR
+    return std::string(QZ_TEST_GV_CAMERA_EMULATOR) != "";
+#else
+    return false;
 #endif
 }
 

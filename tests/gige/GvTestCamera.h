@@ -22,6 +22,8 @@ public:
     bool waitForLine(const std::string& prefix, int timeoutMs);
     void stop();
     ~GvTestCamera() { stop(); }
+    // True when the camera and the test run under a cross build's emulator.
+    static bool emulated();
 
 private:
     int pid_ = -1;

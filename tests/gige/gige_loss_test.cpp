@@ -159,14 +159,40 @@ protected:
     uint32_t dataPerPacket_ = 0;
 };
 
+struct Drop {
+    uint64_t frame; // camera numbering from 1, after the warm-up
+    Packets packets; // 0 is the leader
+    bool refused;    // resend refused too
+};
+
 struct DropCase {
     const char* name;
-    std::vector<std::string> options;
-    uint32_t frames; // grabbed from the first
-    // Frames (camera numbering from 1) expected with holes, and the holes.
-    std::vector<std::pair<uint64_t, std::vector<Packets>>> incomplete;
-    std::vector<uint64_t> lost; // never delivered
+    std::vector<Drop> drops;
+    bool noResend; // the camera resends nothing
+    uint32_t frames; // sent after the warm-up
+    std::vector<uint64_t> incomplete; // frames expected with holes
+    std::vector<uint64_t> lost;       // never delivered
 };
+
+// Under an emulator the first frames lose packets while the emulator still
+// translates the receiving code: the chosen losses come after them, and
+// those frames are not checked.
+uint64_t warmUpFrames()
+{
+    return gigetest::GvTestCamera::emulated() ? 10 : 0;
+}
+
+std::string dropList(const std::vector<Drop>& drops, bool refusedOnly, uint64_t offset)
+{
+    std::string list;
+    for (const Drop& d : drops) {
+        if (refusedOnly && !d.refused)
+            continue;
+        list += (list.empty() ? "" : ",") + std::to_string(d.frame + offset) + ":" + std::to_string(d.packets.first) +
+                "-" + std::to_string(d.packets.last);
+    }
+    return list;
+}
 
 // Chosen packets left out of chosen frames. The first frame with holes
 // comes early, while the pool's buffers are still as allocated; the second
@@ -174,58 +200,77 @@ struct DropCase {
 TEST_F(GigeLoss, ChosenPacketsDropped)
 {
     const DropCase cases[] = {
-        {"resend refused",
-         {"--drop", "3:2,30:5-7", "--refuse-resend", "3:2,30:5-7"},
-         40,
-         {{3, {{2, 2}}}, {30, {{5, 7}}}},
-         {}},
-        {"resent", {"--drop", "3:2,12:1-4,30:50"}, 40, {}, {}},
-        {"camera without resend", {"--drop", "4:9", "--no-resend"}, 12, {{4, {{9, 9}}}}, {}},
-        {"last packets of a frame refused", {"--drop", "5:209-210", "--refuse-resend", "5:209-210"}, 12,
-         {{5, {{209, 210}}}}, {}},
-        {"leader refused", {"--drop", "6:0", "--refuse-resend", "6:0"}, 12, {}, {6}},
+        {"resend refused", {{3, {2, 2}, true}, {30, {5, 7}, true}}, false, 40, {3, 30}, {}},
+        {"resent", {{3, {2, 2}, false}, {12, {1, 4}, false}, {30, {50, 50}, false}}, false, 40, {}, {}},
+        {"camera without resend", {{4, {9, 9}, false}}, true, 12, {4}, {}},
+        {"last packets of a frame refused", {{5, {209, 210}, true}}, false, 12, {5}, {}},
+        {"leader refused", {{6, {0, 0}, true}}, false, 12, {}, {6}},
     };
+    const uint64_t warmUp = warmUpFrames();
     for (const DropCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> options = c.options;
-        options.insert(options.end(), {"--frame-rate", "50", "--frames", std::to_string(c.frames)});
+        std::vector<std::string> options = {"--frame-rate", "25", "--frames", std::to_string(c.frames + warmUp),
+                                            "--drop", dropList(c.drops, false, warmUp)};
+        if (c.noResend)
+            options.push_back("--no-resend");
+        if (const std::string refused = dropList(c.drops, true, warmUp); !refused.empty())
+            options.insert(options.end(), {"--refuse-resend", refused});
         ASSERT_NO_FATAL_FAILURE(startCamera(options));
         if (IsSkipped())
             return;
         ASSERT_NO_FATAL_FAILURE(openStream());
-        const uint32_t delivered = c.frames - static_cast<uint32_t>(c.lost.size());
         std::vector<uint64_t> ids;
-        for (uint32_t i = 0; i < delivered; ++i) {
+        uint64_t warmUpDelivered = 0, warmUpIncomplete = 0;
+        for (uint64_t id = 0; id < c.frames + warmUp;) {
             EVENT_NEW_BUFFER_DATA data{};
             size_t size = sizeof data;
             ASSERT_EQ(GENTL(EventGetData)(newBuffer_, &data, &size, 30000), GC_ERR_SUCCESS)
-                << "frame " << i << " after " << ::testing::PrintToString(ids.size() > 8 ? std::vector<uint64_t>(ids.end() - 8, ids.end()) : ids);
-            const auto id = bufferInfo<uint64_t>(data.BufferHandle, BUFFER_INFO_FRAMEID);
-            ids.push_back(id);
+                << "after frame " << id;
+            id = bufferInfo<uint64_t>(data.BufferHandle, BUFFER_INFO_FRAMEID);
+            const bool flagged = bufferInfo<bool8_t>(data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE) != 0;
+            if (id <= warmUp) {
+                ++warmUpDelivered;
+                warmUpIncomplete += flagged ? 1 : 0;
+                ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, data.BufferHandle), GC_ERR_SUCCESS);
+                continue;
+            }
+            ids.push_back(id - warmUp);
             const auto base = bufferInfo<void*>(data.BufferHandle, BUFFER_INFO_BASE);
             const auto filled = bufferInfo<size_t>(data.BufferHandle, BUFFER_INFO_SIZE_FILLED);
-            const bool flagged = bufferInfo<bool8_t>(data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE) != 0;
-            const auto expected = std::find_if(c.incomplete.begin(), c.incomplete.end(),
-                                               [&](const auto& entry) { return entry.first == id; });
-            const bool holes = expected != c.incomplete.end();
+            const bool holes = std::find(c.incomplete.begin(), c.incomplete.end(), id - warmUp) != c.incomplete.end();
             EXPECT_EQ(flagged, holes) << "frame " << id;
+            std::vector<Packets> missing;
+            for (const Drop& d : c.drops) {
+                if (holes && d.frame == id - warmUp)
+                    missing.push_back(d.packets);
+            }
             // The whole frame is there, holes zero (the received bytes are
             // not told apart from the holes' zeros).
             EXPECT_EQ(filled, payload_) << "frame " << id;
-            EXPECT_EQ(differences(static_cast<const uint8_t*>(base), payload_, id,
-                                  holes ? expected->second : std::vector<Packets>{}),
-                      "")
-                << "frame " << id;
+            EXPECT_EQ(differences(static_cast<const uint8_t*>(base), payload_, id, missing), "") << "frame " << id;
             ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, data.BufferHandle), GC_ERR_SUCCESS);
+        }
+        // A frame with holes in a pool buffer not yet cleared counts as
+        // lost (see GigeCamera.h). Natively the first chosen loss comes in
+        // the pool's first round, whose buffers are as allocated; after an
+        // emulator's warm-up it may not.
+        std::vector<uint64_t> incomplete = c.incomplete, lost = c.lost;
+        if (warmUp != 0) {
+            for (const uint64_t id : c.incomplete) {
+                if (std::find(ids.begin(), ids.end(), id) == ids.end() && id == c.incomplete.front()) {
+                    incomplete.erase(std::find(incomplete.begin(), incomplete.end(), id));
+                    lost.push_back(id);
+                }
+            }
         }
         std::vector<uint64_t> wanted;
         for (uint64_t id = 1; id <= c.frames; ++id) {
-            if (std::find(c.lost.begin(), c.lost.end(), id) == c.lost.end())
+            if (std::find(lost.begin(), lost.end(), id) == lost.end())
                 wanted.push_back(id);
         }
         EXPECT_EQ(ids, wanted);
-        EXPECT_EQ(streamRegister(kIncompleteFrameCount), c.incomplete.size());
-        EXPECT_EQ(streamRegister(kLostFrameCount), c.lost.size());
+        EXPECT_EQ(streamRegister(kIncompleteFrameCount), incomplete.size() + warmUpIncomplete);
+        EXPECT_EQ(streamRegister(kLostFrameCount), lost.size() + (warmUp - warmUpDelivered));
         int32_t id = 0;
         EXPECT_EQ(nextError(0, id), "") << "an error event for losses the stream handles";
         closeStream();
@@ -238,11 +283,12 @@ TEST_F(GigeLoss, ChosenPacketsDropped)
 TEST_F(GigeLoss, RandomLossWithResend)
 {
     constexpr uint32_t kFrames = 200;
-    ASSERT_NO_FATAL_FAILURE(startCamera({"--drop-rate", "0.01", "--seed", "7", "--frame-rate", "50", "--frames",
+    ASSERT_NO_FATAL_FAILURE(startCamera({"--drop-rate", "0.01", "--seed", "7", "--frame-rate", "20", "--frames",
                                          std::to_string(kFrames)}));
     if (IsSkipped())
         return;
     ASSERT_NO_FATAL_FAILURE(openStream());
+    const uint64_t warmUp = warmUpFrames();
     uint32_t complete = 0, received = 0;
     for (;;) {
         EVENT_NEW_BUFFER_DATA data{};
@@ -251,9 +297,9 @@ TEST_F(GigeLoss, RandomLossWithResend)
         // one ends the stream.
         if (GENTL(EventGetData)(newBuffer_, &data, &size, 3000) != GC_ERR_SUCCESS)
             break;
-        ++received;
         const auto id = bufferInfo<uint64_t>(data.BufferHandle, BUFFER_INFO_FRAMEID);
-        if (bufferInfo<bool8_t>(data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE) == 0) {
+        received += id > warmUp ? 1 : 0;
+        if (id > warmUp && bufferInfo<bool8_t>(data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE) == 0) {
             ++complete;
             EXPECT_EQ(differences(static_cast<const uint8_t*>(bufferInfo<void*>(data.BufferHandle, BUFFER_INFO_BASE)),
                                   payload_, id, {}),
@@ -262,7 +308,7 @@ TEST_F(GigeLoss, RandomLossWithResend)
         }
         ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, data.BufferHandle), GC_ERR_SUCCESS);
     }
-    EXPECT_GE(complete * 100, kFrames * 99u) << received << " frames received";
+    EXPECT_GE(complete * 100, (kFrames - warmUp) * 99u) << received << " frames received after the warm-up";
     int32_t id = 0;
     EXPECT_EQ(nextError(0, id), "");
     closeStream();
