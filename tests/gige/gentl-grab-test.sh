@@ -60,9 +60,10 @@ else
     grab -n 5 --set TriggerMode=On --set TriggerSource=Software --software-trigger
   check "present but silent camera" 1 'gentl-grab: no frame arrived$' \
     grab --seconds 3.5 --set TriggerMode=On --set TriggerSource=Software
-  # The camera is stopped a second into the grab.
+  # The camera is stopped a second into the grab: the producer tells it on
+  # the stream's error event.
   (sleep 1; kill "$pid") &
-  check "lost camera" 1 'gentl-grab: camera lost: (no frame for [0-9]+ s and a register read fails|camera stopped answering)' \
+  check "lost camera" 1 'gentl-grab: camera lost: camera stopped answering.*\(GC_ERR_IO\)' \
     grab --seconds 40 --set TriggerMode=Off
   wait "$pid" 2>/dev/null
   startCamera
