@@ -1,15 +1,26 @@
 // Frame rate and CPU of the producer on a GigE Vision camera, against Aravis's
-// own arv-camera-test-0.8 on the same camera settings. Both grab from Aravis's
-// fake camera on 127.0.0.1, each in a child process, measured in steady state:
-// after a warm-up (camera opened, description parsed, buffers touched once),
-// frames and CPU time of all the child's threads over a window. Run inside a
-// network namespace holding only loopback (tests/gige/netns-run.sh), so that
-// discovery stays on the machine. Prints a table and writes the figures and
-// goals as JSON; exits 1 when the producer lost frames or a run could not be
-// made, 77 when it cannot run here (no fake camera or no namespace).
+// own arv-camera-test-0.8 on the same camera settings. Three sections:
+//  fake     Aravis's fake camera on 127.0.0.1, each side in a child process,
+//           measured in steady state: after a warm-up (camera opened,
+//           description parsed, buffers touched once), frames and CPU time of
+//           all the child's threads over a window;
+//  loss     the project's test camera with random packet losses, with and
+//           without resend: frames complete, incomplete and lost through the
+//           producer and through arv-camera-test, each on a fresh camera with
+//           the same losses;
+//  cameras  two and four test cameras on 127.0.0.2, .3, ... streamed at once
+//           through one producer process, unpaced and each paced to its share
+//           of a 1 Gbit/s link with GevSCPD.
+// Run inside a network namespace holding only loopback (tests/gige/netns-run.sh),
+// so that discovery stays on the machine. Prints a table per section and
+// writes the figures and goals as JSON; exits 1 when the producer lost frames
+// on the fake camera or a run could not be made, 77 when it cannot run here
+// (no Aravis tools, no test camera or no namespace).
 //
-//   qz-gige-benchmark [--seconds S] [--warmup W] [--quick] [--json PATH] [--commit TEXT]
-//   (defaults 3 s and 2 s; --quick: 1 s and 0.5 s, jumbo packets only)
+//   qz-gige-benchmark [--only fake,loss,cameras] [--seconds S] [--warmup W] [--quick]
+//                     [--json PATH] [--commit TEXT]
+//   (defaults 3 s and 2 s; --quick: 1 s and 0.5 s, jumbo packets only, one
+//   lossy-link size, 40 frames per test-camera run)
 #include <dirent.h>
 #include <dlfcn.h>
 #include <poll.h>
@@ -19,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -26,6 +38,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "GenTL.h"
@@ -335,7 +349,14 @@ void goal(std::FILE* out, bool& first, const std::string& name, double value, co
     first = false;
 }
 
-bool writeJson(const std::string& path, const std::vector<Row>& rows, const std::string& commit,
+// The sections on the test camera hand in their goals (JSON objects) and
+// their own arrays ("name": [...]) ready-made.
+struct Extra {
+    std::vector<std::string> goals;
+    std::vector<std::string> sections;
+};
+
+bool writeJson(const std::string& path, const std::vector<Row>& rows, const Extra& extra, const std::string& commit,
                const std::string& loadAtStart, double window, double warmup)
 {
     std::FILE* out = std::fopen(path.c_str(), "w");
@@ -363,8 +384,15 @@ bool writeJson(const std::string& path, const std::vector<Row>& rows, const std:
                      static_cast<unsigned long long>(r.qz.sent), static_cast<unsigned long long>(r.qz.lost), r.rate,
                      r.rateVsArv, r.cpuPerFrame, r.arv.ok && r.qz.ok ? "true" : "false");
     }
-    std::fprintf(out, "\n  ],\n  \"goals\": [");
+    std::fprintf(out, "\n  ],\n");
+    for (const std::string& section : extra.sections)
+        std::fprintf(out, "  %s,\n", section.c_str());
+    std::fprintf(out, "  \"goals\": [");
     bool first = true;
+    for (const std::string& g : extra.goals) {
+        std::fprintf(out, "%s\n    %s", first ? "" : ",", g.c_str());
+        first = false;
+    }
     for (const Row& r : rows) {
         char where[64];
         std::snprintf(where, sizeof where, "%ux%u, packet %u, %u fps", r.config.width, r.config.height,
@@ -386,64 +414,19 @@ bool writeJson(const std::string& path, const std::vector<Row>& rows, const std:
     return std::fclose(out) == 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The section on Aravis's fake camera: each configuration through the
+// producer and through arv-camera-test; false when a run failed or lost frames.
+template <typename WindowFromNow>
+bool fakeSection(const std::string& cti, bool quick, const WindowFromNow& windowFromNow, std::vector<Row>& rows)
 {
-    double window = 3, warmup = 2;
-    bool quick = false;
-    std::string jsonPath, commit = "unknown";
-    for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--quick") == 0) {
-            quick = true;
-            window = 1;
-            warmup = 0.5;
-        } else if (std::strcmp(argv[i], "--seconds") == 0 && hasValue) {
-            window = std::strtod(argv[++i], nullptr);
-        } else if (std::strcmp(argv[i], "--warmup") == 0 && hasValue) {
-            warmup = std::strtod(argv[++i], nullptr);
-        } else if (std::strcmp(argv[i], "--json") == 0 && hasValue) {
-            jsonPath = argv[++i];
-        } else if (std::strcmp(argv[i], "--commit") == 0 && hasValue) {
-            commit = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: qz-gige-benchmark [--seconds S] [--warmup W] [--quick] [--json PATH] "
-                                 "[--commit TEXT]\n");
-            return 2;
-        }
-    }
-    if (!(window >= 1 && window < 600) || !(warmup >= 0.5 && warmup < 60)) {
-        std::fprintf(stderr, "qz-gige-benchmark: --seconds must be 1 to 600, --warmup 0.5 to 60\n");
-        return 2;
-    }
-    const std::string loadAtStart = loadAverage();
-    const auto windowFromNow = [&] {
-        const auto begin = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double>(warmup));
-        return Window{begin, begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(window))};
-    };
-    if (::access(kFakeCamera, X_OK) != 0 || ::access(kCameraTest, X_OK) != 0) {
-        std::printf("skipped: %s or %s missing (Debian package aravis-tools)\n", kFakeCamera, kCameraTest);
-        return 77;
-    }
-    if (std::getenv("QZ_GIGE_TEST_NETNS") == nullptr) {
-        std::printf("skipped: run inside a private network namespace (tests/gige/netns-run.sh)\n");
-        return 77;
-    }
-    const std::string cti = std::string(QZ_BIN_DIR) + "/QzProducerGEV.cti";
-    setenv("QZ_GIGE_CAMERAS", "127.0.0.1", 1);
-    setenv("QZ_VIRTUAL_CAMERAS", "0", 1);
-
+    bool sound = true;
     std::vector<Config> configs = {
         {512, 512, 1400, 500}, {512, 512, 8000, 500}, {1920, 1080, 1400, 100}, {1920, 1080, 8000, 100}};
     if (quick)
         configs = {{512, 512, 8000, 500}, {1920, 1080, 8000, 100}};
     std::printf("%-10s %6s %5s | %9s %7s | %9s %7s %7s | %6s %6s %6s\n", "size", "packet", "fps", "arv fps",
                 "arv cpu", "qz fps", "qz cpu", "qz lost", "rate", "vs arv", "cpu/fr");
-    std::vector<Row> rows;
-    bool sound = true; // every run made, no frame lost
-    for (const Config& c : configs) {
+        for (const Config& c : configs) {
         // A fresh camera for each side, so that neither inherits the other's
         // settings.
         Row row{c, {}, {}};
@@ -481,8 +464,740 @@ int main(int argc, char** argv)
     std::printf("qz lost: gaps in the frame IDs the producer delivered; rate: frames delivered / frame IDs the\n"
                 "window spans (what the fake camera sent); vs arv: fps against arv-camera-test on a fresh camera;\n"
                 "cpu/fr: CPU per frame against arv-camera-test's\n");
+    return sound;
+}
+
+// ---- Sections on the project's test camera (qz-test-gv-camera) ----
+//
+// The camera sends a fixed number of frames (--frames) and then stops, so
+// each client counts what it got of a known total: complete, delivered with
+// holes, or missing. Losses are decided by frame and packet number and the
+// seed, so both clients face the same losses on fresh cameras.
+
+constexpr uint64_t kScpd = 0x0D08; // GevSCPD, stream channel 0
+constexpr uint64_t kStreamLostFrames = 0x101000068, kStreamIncompleteFrames = 0x101000070;
+constexpr int kFirstFrameTimeoutMs = 10000, kNextFrameTimeoutMs = 1500;
+
+struct CameraSpec {
+    std::string address = "127.0.0.1";
+    uint32_t width = 640, height = 480, packetSize = 1500, fps = 30, frames = 150, packetDelay = 0;
+    double dropRate = 0;
+    bool resend = true;
+    unsigned seed = 1;
+};
+
+std::string testCameraPath()
+{
+    return std::string(QZ_BIN_DIR) + "/qz-test-gv-camera";
+}
+
+std::vector<std::string> cameraArguments(const CameraSpec& c)
+{
+    std::vector<std::string> args = {testCameraPath(), "--address", c.address, "--serial", "QZB-" + c.address,
+                                     "--width", std::to_string(c.width), "--height", std::to_string(c.height),
+                                     "--frame-rate", std::to_string(c.fps), "--packet-size",
+                                     std::to_string(c.packetSize), "--frames", std::to_string(c.frames)};
+    if (c.packetDelay > 0)
+        args.insert(args.end(), {"--packet-delay", std::to_string(c.packetDelay)});
+    if (c.dropRate > 0)
+        args.insert(args.end(), {"--drop-rate", std::to_string(c.dropRate), "--seed", std::to_string(c.seed)});
+    if (!c.resend)
+        args.push_back("--no-resend");
+    return args;
+}
+
+// A running test camera and the stdout it prints ("ready", "counters …").
+struct TestCamera {
+    pid_t pid = -1;
+    int out = -1;
+    std::string text;
+};
+
+// Reads the camera's output until `word` shows or `timeoutMs` passes.
+bool readCameraUntil(TestCamera& camera, const char* word, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (camera.text.find(word) == std::string::npos) {
+        pollfd p{camera.out, POLLIN, 0};
+        if (::poll(&p, 1, millisecondsUntil(deadline)) <= 0)
+            return false;
+        char chunk[512];
+        const ssize_t n = ::read(camera.out, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        camera.text.append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool startCamera(const CameraSpec& c, TestCamera& camera)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return false;
+    camera.pid = spawn(cameraArguments(c), out[1]);
+    ::close(out[1]);
+    camera.out = out[0];
+    return camera.pid > 0 && readCameraUntil(camera, "ready", 5000);
+}
+
+// Ends the camera; returns its "counters …" line (empty if none came).
+std::string stopCamera(TestCamera& camera)
+{
+    if (camera.pid > 0) {
+        ::kill(camera.pid, SIGTERM);
+        readCameraUntil(camera, "counters", 3000);
+        waitpid(camera.pid, nullptr, 0);
+    }
+    if (camera.out >= 0)
+        ::close(camera.out);
+    const size_t at = camera.text.find("counters");
+    std::string line = at == std::string::npos ? "" : camera.text.substr(at);
+    if (const size_t eol = line.find('\n'); eol != std::string::npos)
+        line.resize(eol);
+    return line;
+}
+
+// What one client got of the frames one camera sent.
+struct Tally {
+    std::string device;
+    uint64_t complete = 0, incomplete = 0;
+    uint64_t lostCounter = 0, incompleteCounter = 0; // the producer's stream features
+    uint64_t errors = 0;                              // the producer's error events
+    double cpuSeconds = 0;                            // from the first frame to the last
+    uint64_t cpuFrames = 0;                           // frames inside that span
+    bool ok = false;
+    uint64_t lost(uint64_t sent) const { return sent > complete + incomplete ? sent - complete - incomplete : 0; }
+    double cpuPerFrameUs() const { return cpuFrames > 0 ? cpuSeconds / static_cast<double>(cpuFrames) * 1e6 : 0; }
+};
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The GenTL entry points the test-camera consumer uses.
+struct Producer {
+    PGCInitLib GCInitLib;
+    PTLOpen TLOpen;
+    PTLOpenInterface TLOpenInterface;
+    PIFUpdateDeviceList IFUpdateDeviceList;
+    PIFGetNumDevices IFGetNumDevices;
+    PIFGetDeviceID IFGetDeviceID;
+    PIFOpenDevice IFOpenDevice;
+    PDevGetPort DevGetPort;
+    PGCWritePort GCWritePort;
+    PGCReadPort GCReadPort;
+    PDevOpenDataStream DevOpenDataStream;
+    PDSGetInfo DSGetInfo;
+    PDSAllocAndAnnounceBuffer DSAllocAndAnnounceBuffer;
+    PDSQueueBuffer DSQueueBuffer;
+    PDSGetBufferInfo DSGetBufferInfo;
+    PGCRegisterEvent GCRegisterEvent;
+    PDSStartAcquisition DSStartAcquisition;
+    PEventGetData EventGetData;
+    PDSStopAcquisition DSStopAcquisition;
+    PTLClose TLClose;
+    PGCCloseLib GCCloseLib;
+};
+
+bool loadProducer(const char* cti, Producer& p)
+{
+    void* lib = dlopen(cti, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr)
+        return false;
+    bool all = true;
+    const auto load = [&](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+        all = all && fn != nullptr;
+    };
+    load(p.GCInitLib, "GCInitLib"); load(p.TLOpen, "TLOpen"); load(p.TLOpenInterface, "TLOpenInterface");
+    load(p.IFUpdateDeviceList, "IFUpdateDeviceList"); load(p.IFGetNumDevices, "IFGetNumDevices");
+    load(p.IFGetDeviceID, "IFGetDeviceID"); load(p.IFOpenDevice, "IFOpenDevice"); load(p.DevGetPort, "DevGetPort");
+    load(p.GCWritePort, "GCWritePort"); load(p.GCReadPort, "GCReadPort");
+    load(p.DevOpenDataStream, "DevOpenDataStream"); load(p.DSGetInfo, "DSGetInfo");
+    load(p.DSAllocAndAnnounceBuffer, "DSAllocAndAnnounceBuffer"); load(p.DSQueueBuffer, "DSQueueBuffer");
+    load(p.DSGetBufferInfo, "DSGetBufferInfo"); load(p.GCRegisterEvent, "GCRegisterEvent");
+    load(p.DSStartAcquisition, "DSStartAcquisition"); load(p.EventGetData, "EventGetData");
+    load(p.DSStopAcquisition, "DSStopAcquisition"); load(p.TLClose, "TLClose"); load(p.GCCloseLib, "GCCloseLib");
+    return all;
+}
+
+uint64_t readStreamCounter(const Producer& p, DS_HANDLE ds, uint64_t address)
+{
+    uint8_t b[8] = {};
+    size_t n = sizeof b;
+    if (p.GCReadPort(ds, address, b, &n) != GC_ERR_SUCCESS)
+        return 0;
+    uint64_t value = 0;
+    for (const uint8_t byte : b)
+        value = value << 8 | byte;
+    return value;
+}
+
+// One device's stream: 8 buffers, frames taken until the camera's last one
+// (block ID `frames`) or until none comes for a while; then the stream
+// counters and the error events that came.
+Tally streamDevice(const Producer& p, DEV_HANDLE dev, uint32_t frames, uint32_t packetDelay)
+{
+    Tally t;
+    PORT_HANDLE port = nullptr;
+    DS_HANDLE ds = nullptr;
+    EVENT_HANDLE newBuffer = nullptr, error = nullptr;
+    size_t payload = 0, size = sizeof payload;
+    if (p.DevGetPort(dev, &port) != GC_ERR_SUCCESS)
+        return t;
+    if (packetDelay > 0) {
+        // GevSCPD through the remote port, as a consumer sets it.
+        const uint8_t b[4] = {static_cast<uint8_t>(packetDelay >> 24), static_cast<uint8_t>(packetDelay >> 16),
+                              static_cast<uint8_t>(packetDelay >> 8), static_cast<uint8_t>(packetDelay)};
+        size_t n = 4;
+        if (p.GCWritePort(port, kScpd, b, &n) != GC_ERR_SUCCESS)
+            return t;
+    }
+    if (p.DevOpenDataStream(dev, "Stream0", &ds) != GC_ERR_SUCCESS ||
+        p.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, nullptr, &payload, &size) != GC_ERR_SUCCESS)
+        return t;
+    for (int i = 0; i < 8; ++i) {
+        BUFFER_HANDLE b = nullptr;
+        if (p.DSAllocAndAnnounceBuffer(ds, payload, nullptr, &b) != GC_ERR_SUCCESS ||
+            p.DSQueueBuffer(ds, b) != GC_ERR_SUCCESS)
+            return t;
+    }
+    if (p.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &newBuffer) != GC_ERR_SUCCESS ||
+        p.GCRegisterEvent(ds, EVENT_ERROR, &error) != GC_ERR_SUCCESS ||
+        p.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS)
+        return t;
+    double cpuFirst = -1, cpuLast = 0;
+    for (uint64_t frameId = 0; frameId < frames;) {
+        EVENT_NEW_BUFFER_DATA data{};
+        size_t n = sizeof data;
+        const bool first = t.complete + t.incomplete == 0;
+        if (p.EventGetData(newBuffer, &data, &n, first ? kFirstFrameTimeoutMs : kNextFrameTimeoutMs) != GC_ERR_SUCCESS)
+            break;
+        bool8_t incomplete = 0;
+        n = sizeof incomplete;
+        p.DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, nullptr, &incomplete, &n);
+        n = sizeof frameId;
+        p.DSGetBufferInfo(ds, data.BufferHandle, BUFFER_INFO_FRAMEID, nullptr, &frameId, &n);
+        p.DSQueueBuffer(ds, data.BufferHandle);
+        ++(incomplete ? t.incomplete : t.complete);
+        cpuLast = processCpuSeconds();
+        if (first)
+            cpuFirst = cpuLast;
+    }
+    t.lostCounter = readStreamCounter(p, ds, kStreamLostFrames);
+    t.incompleteCounter = readStreamCounter(p, ds, kStreamIncompleteFrames);
+    for (;;) {
+        char text[512];
+        size_t n = sizeof text;
+        if (p.EventGetData(error, text, &n, 0) != GC_ERR_SUCCESS)
+            break;
+        ++t.errors;
+    }
+    p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
+    const uint64_t delivered = t.complete + t.incomplete;
+    t.cpuSeconds = cpuFirst >= 0 ? cpuLast - cpuFirst : 0;
+    t.cpuFrames = delivered > 1 ? delivered - 1 : 0;
+    t.ok = delivered > 0;
+    return t;
+}
+
+// In the child: opens every camera that QZ_GIGE_CAMERAS names, streams all
+// of them at once (one thread each) and writes one line per device to `fd`.
+int testCameraChild(const char* cti, size_t cameras, uint32_t frames, uint32_t packetDelay, int fd)
+{
+    Producer p{};
+    TL_HANDLE tl = nullptr;
+    IF_HANDLE iface = nullptr;
+    bool8_t changed = 0;
+    uint32_t found = 0;
+    if (!loadProducer(cti, p) || p.GCInitLib() != GC_ERR_SUCCESS || p.TLOpen(&tl) != GC_ERR_SUCCESS ||
+        p.TLOpenInterface(tl, "GigE Vision", &iface) != GC_ERR_SUCCESS ||
+        p.IFUpdateDeviceList(iface, &changed, 2000) != GC_ERR_SUCCESS ||
+        p.IFGetNumDevices(iface, &found) != GC_ERR_SUCCESS || found < cameras)
+        return 3;
+    std::vector<std::string> ids(cameras);
+    std::vector<DEV_HANDLE> devices(cameras, nullptr);
+    for (size_t i = 0; i < cameras; ++i) {
+        char id[256] = {};
+        size_t size = sizeof id;
+        if (p.IFGetDeviceID(iface, static_cast<uint32_t>(i), id, &size) != GC_ERR_SUCCESS ||
+            p.IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &devices[i]) != GC_ERR_SUCCESS)
+            return 4;
+        ids[i] = id;
+    }
+    std::vector<Tally> tallies(cameras);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < cameras; ++i)
+        threads.emplace_back([&, i] { tallies[i] = streamDevice(p, devices[i], frames, packetDelay); });
+    for (auto& thread : threads)
+        thread.join();
+    p.TLClose(tl);
+    p.GCCloseLib();
+    for (size_t i = 0; i < cameras; ++i) {
+        const Tally& t = tallies[i];
+        // The device ID last: it may hold spaces.
+        dprintf(fd, "%d %llu %llu %llu %llu %llu %.9f %llu %s\n", t.ok ? 1 : 0,
+                static_cast<unsigned long long>(t.complete), static_cast<unsigned long long>(t.incomplete),
+                static_cast<unsigned long long>(t.lostCounter), static_cast<unsigned long long>(t.incompleteCounter),
+                static_cast<unsigned long long>(t.errors), t.cpuSeconds, static_cast<unsigned long long>(t.cpuFrames),
+                ids[i].c_str());
+    }
+    return 0;
+}
+
+// The producer on the cameras that `addresses` names, in a child process of
+// its own (the producer keeps process-wide state); one tally per device.
+std::vector<Tally> runProducerOnTestCameras(const char* cti, const std::string& addresses, size_t cameras,
+                                            uint32_t frames, uint32_t packetDelay)
+{
+    std::vector<Tally> tallies;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return tallies;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        setenv("QZ_GIGE_CAMERAS", addresses.c_str(), 1);
+        _exit(testCameraChild(cti, cameras, frames, packetDelay, pipeFds[1]));
+    }
+    ::close(pipeFds[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; pid > 0 && (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    for (size_t at = 0, eol; (eol = text.find('\n', at)) != std::string::npos; at = eol + 1) {
+        int ok = 0, idAt = 0;
+        unsigned long long v[6] = {};
+        double cpu = 0;
+        if (std::sscanf(text.c_str() + at, "%d %llu %llu %llu %llu %llu %lf %llu %n", &ok, &v[0], &v[1], &v[2], &v[3],
+                        &v[4], &cpu, &v[5], &idAt) != 8)
+            continue;
+        Tally t;
+        t.device = text.substr(at + static_cast<size_t>(idAt), eol - at - static_cast<size_t>(idAt));
+        t.ok = ok == 1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        t.complete = v[0], t.incomplete = v[1], t.lostCounter = v[2], t.incompleteCounter = v[3], t.errors = v[4];
+        t.cpuSeconds = cpu, t.cpuFrames = v[5];
+        tallies.push_back(t);
+    }
+    if (tallies.empty())
+        std::fprintf(stderr, "qz-gige-benchmark: producer run on the test camera failed (status %d)\n", status);
+    return tallies;
+}
+
+// A number from arv-camera-test's closing statistics ("n_failures = 3").
+uint64_t statistic(const std::string& text, const char* name)
+{
+    const size_t at = text.find(name);
+    unsigned long long value = 0;
+    if (at == std::string::npos || std::sscanf(text.c_str() + at + std::strlen(name), " = %llu", &value) != 1)
+        return 0;
+    return value;
+}
+
+// Aravis alone: arv-camera-test on the camera until its per-second lines
+// show the stream has ended, then its closing statistics. CPU from the end
+// of its first second with frames to the first second without.
+Tally runCameraTestOnTestCamera(const CameraSpec& c)
+{
+    Tally t;
+    t.device = c.address;
+    int out[2];
+    if (pipe(out) != 0)
+        return t;
+    const pid_t pid = spawn({kStdbuf, "-oL", kCameraTest, "-n", c.address, "-i", std::to_string(c.packetSize), "-a"},
+                            out[1]);
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        return t;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(15 + c.frames / std::max(c.fps, 1u));
+    std::string text, pending;
+    double cpuBegin = -1, cpuEnd = -1, framesAtBegin = 0, framesSeen = 0;
+    for (bool stopped = false;;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (!stopped && (::poll(&p, 1, millisecondsUntil(deadline)) <= 0 || cpuEnd >= 0)) {
+            ::kill(pid, SIGINT);
+            stopped = true;
+        }
+        char chunk[512];
+        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        text.append(chunk, static_cast<size_t>(n));
+        pending.append(chunk, static_cast<size_t>(n));
+        for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
+            double rate = 0;
+            if (cpuEnd >= 0 || std::strstr(pending.c_str(), "frame") == nullptr ||
+                std::sscanf(pending.c_str(), "%lf frame", &rate) != 1)
+                continue;
+            if (rate > 0 && cpuBegin < 0) {
+                cpuBegin = cpuSeconds(pid);
+                framesAtBegin = rate;
+            } else if (rate == 0 && cpuBegin >= 0) {
+                cpuEnd = cpuSeconds(pid);
+            }
+            framesSeen += rate;
+        }
+    }
+    ::close(out[0]);
+    waitpid(pid, nullptr, 0);
+    t.complete = statistic(text, "n_completed_buffers");
+    t.incomplete = statistic(text, "n_failures");
+    if (cpuBegin >= 0 && cpuEnd >= cpuBegin) {
+        t.cpuSeconds = cpuEnd - cpuBegin;
+        t.cpuFrames = static_cast<uint64_t>(framesSeen - framesAtBegin);
+    }
+    t.ok = text.find("n_completed_buffers") != std::string::npos;
+    return t;
+}
+
+// One cell of the lossy-link section: both clients, one after the other,
+// each on a fresh camera with the same losses.
+struct LossCell {
+    CameraSpec camera;
+    Tally qz, arv;
+    std::string qzCounters, arvCounters; // the camera's own counters line
+};
+
+LossCell runLossCell(const char* cti, const CameraSpec& c)
+{
+    LossCell cell{c, {}, {}, {}, {}};
+    TestCamera camera;
+    if (startCamera(c, camera)) {
+        const auto tallies = runProducerOnTestCameras(cti, c.address, 1, c.frames, 0);
+        if (!tallies.empty())
+            cell.qz = tallies.front();
+    }
+    cell.qzCounters = stopCamera(camera);
+    TestCamera camera2;
+    if (startCamera(c, camera2))
+        cell.arv = runCameraTestOnTestCamera(c);
+    cell.arvCounters = stopCamera(camera2);
+    return cell;
+}
+
+std::string lossWhere(const CameraSpec& c)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%ux%u, packet %u, %g%% loss, %s", c.width, c.height, c.packetSize,
+                  c.dropRate * 100, c.resend ? "resend" : "no resend");
+    return text;
+}
+
+std::string goalJson(const std::string& name, double value, const char* compare, double target, bool met,
+                     const std::string& detail)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "{\"name\": %s, \"value\": %.6g, \"compare\": \"%s\", \"target\": %.6g, \"met\": %s, \"detail\": %s}",
+                  quoted(name).c_str(), value, compare, target, met ? "true" : "false", quoted(detail).c_str());
+    return text;
+}
+
+std::string tallyJson(const char* name, const Tally& t, uint64_t sent)
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "\"%s\": {\"ok\": %s, \"complete\": %llu, \"incomplete\": %llu, \"lost\": %llu, "
+                  "\"lost_counter\": %llu, \"incomplete_counter\": %llu, \"errors\": %llu, \"cpu_us_per_frame\": %.6g}",
+                  name, t.ok ? "true" : "false", static_cast<unsigned long long>(t.complete),
+                  static_cast<unsigned long long>(t.incomplete), static_cast<unsigned long long>(t.lost(sent)),
+                  static_cast<unsigned long long>(t.lostCounter), static_cast<unsigned long long>(t.incompleteCounter),
+                  static_cast<unsigned long long>(t.errors), t.cpuPerFrameUs());
+    return text;
+}
+
+std::vector<CameraSpec> lossSpecs(bool quick)
+{
+    std::vector<CameraSpec> specs;
+    const std::vector<std::pair<uint32_t, uint32_t>> sizes =
+        quick ? std::vector<std::pair<uint32_t, uint32_t>>{{640, 480}}
+              : std::vector<std::pair<uint32_t, uint32_t>>{{640, 480}, {1920, 1080}};
+    const std::vector<uint32_t> packets = quick ? std::vector<uint32_t>{8000} : std::vector<uint32_t>{1500, 8000};
+    const std::vector<double> rates = quick ? std::vector<double>{0.01} : std::vector<double>{0, 0.001, 0.01};
+    for (const auto& [w, h] : sizes)
+        for (const uint32_t packet : packets)
+            for (const double rate : rates)
+                for (const bool resend : {true, false}) {
+                    if (rate == 0 && !resend)
+                        continue; // nothing to resend: the same cell
+                    CameraSpec c;
+                    c.width = w, c.height = h, c.packetSize = packet, c.dropRate = rate, c.resend = resend;
+                    c.frames = quick ? 40 : 150;
+                    specs.push_back(c);
+                }
+    return specs;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t m = values.size() / 2;
+    return values.size() % 2 != 0 ? values[m] : (values[m - 1] + values[m]) / 2;
+}
+
+// The lossy-link section: prints its table, adds its goals and cells to
+// `extra`; false when a run could not be made.
+bool lossSection(const char* cti, bool quick, Extra& extra)
+{
+    std::printf("\nlossy link: qz-test-gv-camera, 30 fps, Mono8, frames complete / incomplete / lost\n");
+    std::printf("%-10s %6s %6s %-6s | %5s %5s %5s %6s %8s | %5s %5s %5s %8s | %6s\n", "size", "packet", "loss",
+                "resend", "qz ok", "incpl", "lost", "errors", "qz us/fr", "arv", "fail", "lost", "arv us/f", "cpu");
+    std::string cells = "\"loss_cells\": [";
+    bool sound = true, noErrors = true, deliversAravisCompletes = true;
+    double worstMargin = 1e9;
+    std::vector<double> cpuRatios;
+    std::vector<std::string> completeGoals;
+    for (const CameraSpec& c : lossSpecs(quick)) {
+        const LossCell cell = runLossCell(cti, c);
+        const uint64_t sent = c.frames;
+        const bool ok = cell.qz.ok && cell.arv.ok;
+        sound = sound && ok;
+        const double cpuRatio =
+            cell.arv.cpuPerFrameUs() > 0 ? cell.qz.cpuPerFrameUs() / cell.arv.cpuPerFrameUs() : 0;
+        if (cpuRatio > 0)
+            cpuRatios.push_back(cpuRatio);
+        noErrors = noErrors && cell.qz.errors == 0;
+        const double margin =
+            static_cast<double>(cell.qz.complete + cell.qz.incomplete) - static_cast<double>(cell.arv.complete);
+        worstMargin = std::min(worstMargin, margin);
+        deliversAravisCompletes = deliversAravisCompletes && ok && margin >= 0;
+        std::printf("%4ux%-5u %6u %5.1f%% %-6s | %5llu %5llu %5llu %6llu %8.1f | %5llu %5llu %5llu %8.1f | %6.2f%s\n",
+                    c.width, c.height, c.packetSize, c.dropRate * 100, c.resend ? "yes" : "no",
+                    static_cast<unsigned long long>(cell.qz.complete), static_cast<unsigned long long>(cell.qz.incomplete),
+                    static_cast<unsigned long long>(cell.qz.lost(sent)), static_cast<unsigned long long>(cell.qz.errors),
+                    cell.qz.cpuPerFrameUs(), static_cast<unsigned long long>(cell.arv.complete),
+                    static_cast<unsigned long long>(cell.arv.incomplete),
+                    static_cast<unsigned long long>(cell.arv.lost(sent)), cell.arv.cpuPerFrameUs(), cpuRatio,
+                    ok ? "" : "  FAILED");
+        std::fflush(stdout);
+        char head[192];
+        std::snprintf(head, sizeof head,
+                      "%s\n    {\"width\": %u, \"height\": %u, \"packet_size\": %u, \"fps\": %u, \"frames\": %u, "
+                      "\"drop_rate\": %g, \"resend\": %s, ",
+                      cells.back() == '[' ? "" : ",", c.width, c.height, c.packetSize, c.fps, c.frames, c.dropRate,
+                      c.resend ? "true" : "false");
+        cells += head + tallyJson("qz", cell.qz, sent) + ", " + tallyJson("arv", cell.arv, sent) +
+                 ", \"camera_qz\": " + quoted(cell.qzCounters) + ", \"camera_arv\": " + quoted(cell.arvCounters) +
+                 ", \"cpu_per_frame_vs_arv\": " + std::to_string(cpuRatio) + "}";
+        if (c.dropRate == 0.01 && c.resend) {
+            const double share = static_cast<double>(cell.qz.complete) / static_cast<double>(sent);
+            completeGoals.push_back(goalJson("GigE lossy link, complete through the producer, " + lossWhere(c), share,
+                                             ">=", 0.99, ok && share >= 0.99,
+                                             std::to_string(cell.qz.complete) + " of " + std::to_string(sent)));
+        }
+    }
+    extra.sections.push_back(cells + "\n  ]");
+    extra.goals.insert(extra.goals.end(), completeGoals.begin(), completeGoals.end());
+    extra.goals.push_back(goalJson("GigE lossy link, producer complete + incomplete less Aravis's complete, worst cell",
+                                   worstMargin, ">=", 0, deliversAravisCompletes, "frames"));
+    extra.goals.push_back(goalJson("GigE lossy link, error events at any loss", noErrors ? 0 : 1, "<=", 0, noErrors, ""));
+    extra.goals.push_back(goalJson("GigE lossy link, CPU per frame vs arv-camera-test, median of the cells",
+                                   median(cpuRatios), "report", 0, true, ""));
+    std::printf("qz: through the producer (incpl: delivered with BUFFER_INFO_IS_INCOMPLETE; lost: never delivered;\n"
+                "errors: error events); arv: arv-camera-test (complete buffers, failures, lost); cpu: CPU per frame,\n"
+                "producer / arv-camera-test\n");
+    return sound;
+}
+
+// ---- Several cameras on one link ----
+
+constexpr double kLinkBitsPerSecond = 1e9;
+constexpr uint32_t kEthernetOverhead = 38; // header, frame check, preamble, gap
+constexpr uint32_t kGvspHeaders = 36;      // IP, UDP and GVSP headers in each packet
+
+// Each of `n` cameras at its share of the link: GevSCPD of (n - 1) packet
+// times on the wire between its packets (ticks of 1 ns), and a frame rate
+// whose frames fill at most 90 % of the share.
+CameraSpec linkShare(size_t n, uint32_t width, uint32_t height, uint32_t packetSize, uint32_t frames)
+{
+    CameraSpec c;
+    c.width = width, c.height = height, c.packetSize = packetSize, c.frames = frames;
+    const double packetBits = (packetSize + kEthernetOverhead) * 8.0;
+    c.packetDelay = static_cast<uint32_t>(static_cast<double>(n - 1) * packetBits / kLinkBitsPerSecond * 1e9);
+    const double packets = std::ceil(double(width) * height / (packetSize - kGvspHeaders)) + 2;
+    const double share = kLinkBitsPerSecond / static_cast<double>(n);
+    c.fps = static_cast<uint32_t>(std::min(30.0, std::floor(0.9 * share / (packets * packetBits))));
+    return c;
+}
+
+std::string cameraAddress(size_t i)
+{
+    return "127.0.0." + std::to_string(i + 2);
+}
+
+// N cameras streamed at once through one producer process; prints a line per
+// camera, adds a goal and the runs to `extra`.
+bool camerasRun(const char* cti, size_t n, bool paced, bool quick, Extra& extra, std::string& runs)
+{
+    CameraSpec spec = linkShare(n, 1280, 720, 1500, quick ? 40 : 150);
+    const uint32_t delay = paced ? spec.packetDelay : 0;
+    std::vector<TestCamera> cameras(n);
+    std::string addresses;
+    bool started = true;
+    for (size_t i = 0; i < n; ++i) {
+        CameraSpec c = spec;
+        c.address = cameraAddress(i);
+        c.packetDelay = 0; // the consumer sets GevSCPD
+        started = startCamera(c, cameras[i]) && started;
+        addresses += (i == 0 ? "" : ",") + c.address;
+    }
+    std::vector<Tally> tallies;
+    if (started)
+        tallies = runProducerOnTestCameras(cti, addresses, n, spec.frames, delay);
+    std::vector<std::string> counters;
+    for (auto& camera : cameras)
+        counters.push_back(stopCamera(camera));
+    bool ok = started && tallies.size() == n;
+    uint64_t lost = 0, incomplete = 0;
+    for (size_t i = 0; i < tallies.size(); ++i) {
+        const Tally& t = tallies[i];
+        ok = ok && t.ok;
+        lost += t.lost(spec.frames);
+        incomplete += t.incomplete;
+        std::printf("%7zu %9u %5u %-34s | %6llu %6llu %6llu %6llu | %s\n", n, delay, spec.fps, t.device.c_str(),
+                    static_cast<unsigned long long>(t.complete), static_cast<unsigned long long>(t.incomplete),
+                    static_cast<unsigned long long>(t.lost(spec.frames)), static_cast<unsigned long long>(t.errors),
+                    i < counters.size() ? counters[i].c_str() : "");
+        char head[192];
+        std::snprintf(head, sizeof head,
+                      "%s\n    {\"cameras\": %zu, \"packet_delay_ticks\": %u, \"width\": %u, \"height\": %u, "
+                      "\"packet_size\": %u, \"fps\": %u, \"frames\": %u, \"device\": %s, ",
+                      runs.back() == '[' ? "" : ",", n, delay, spec.width, spec.height, spec.packetSize, spec.fps,
+                      spec.frames, quoted(t.device).c_str());
+        runs += head + tallyJson("qz", t, spec.frames) + ", \"camera\": " +
+                quoted(i < counters.size() ? counters[i] : "") + "}";
+    }
+    if (!ok)
+        std::printf("%7zu %9u %5u  FAILED (%zu of %zu devices streamed)\n", n, delay, spec.fps, tallies.size(), n);
+    std::fflush(stdout);
+    char where[128];
+    std::snprintf(where, sizeof where, "%zu cameras, 1280x720, packet 1500, %u fps each, GevSCPD %u", n, spec.fps,
+                  delay);
+    extra.goals.push_back(goalJson(std::string("GigE frames lost, ") + where, static_cast<double>(lost),
+                                   paced ? "<=" : "report", 0, ok && (!paced || lost == 0),
+                                   std::to_string(incomplete) + " incomplete"));
+    return ok;
+}
+
+bool camerasSection(const char* cti, bool quick, Extra& extra)
+{
+    std::printf("\nseveral cameras on one link: qz-test-gv-camera at 127.0.0.2, .3, ..., each at its share of "
+                "1 Gbit/s,\n1280x720 Mono8, packet 1500, all streamed at once through one producer process\n");
+    std::printf("%7s %9s %5s %-34s | %6s %6s %6s %6s | %s\n", "cameras", "GevSCPD", "fps", "device", "ok", "incpl",
+                "lost", "errors", "camera counters");
+    std::string runs = "\"camera_runs\": [";
+    bool sound = true;
+    for (const size_t n : {size_t{2}, size_t{4}})
+        for (const bool paced : {false, true})
+            sound = camerasRun(cti, n, paced, quick, extra, runs) && sound;
+    extra.sections.push_back(runs + "\n  ]");
+    std::printf("GevSCPD in ticks of 1 ns, written by the consumer through the remote port; 0: unpaced\n");
+    return sound;
+}
+
+// Which sections run: `--only fake,loss,cameras` (all by default).
+struct Sections {
+    bool fake = true, loss = true, cameras = true;
+};
+
+bool parseSections(const std::string& list, Sections& sections)
+{
+    sections = {false, false, false};
+    for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string name = list.substr(at, comma - at);
+        if (name == "fake")
+            sections.fake = true;
+        else if (name == "loss")
+            sections.loss = true;
+        else if (name == "cameras")
+            sections.cameras = true;
+        else
+            return false;
+        at = comma + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Sections sections;
+    double window = 3, warmup = 2;
+    bool quick = false;
+    std::string jsonPath, commit = "unknown";
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+            window = 1;
+            warmup = 0.5;
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && hasValue) {
+            window = std::strtod(argv[++i], nullptr);
+        } else if (std::strcmp(argv[i], "--warmup") == 0 && hasValue) {
+            warmup = std::strtod(argv[++i], nullptr);
+        } else if (std::strcmp(argv[i], "--json") == 0 && hasValue) {
+            jsonPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--commit") == 0 && hasValue) {
+            commit = argv[++i];
+        } else if (std::strcmp(argv[i], "--only") == 0 && hasValue && parseSections(argv[i + 1], sections)) {
+            ++i;
+        } else {
+            std::fprintf(stderr, "usage: qz-gige-benchmark [--only fake,loss,cameras] [--seconds S] [--warmup W] "
+                                 "[--quick] [--json PATH] [--commit TEXT]\n");
+            return 2;
+        }
+    }
+    if (!(window >= 1 && window < 600) || !(warmup >= 0.5 && warmup < 60)) {
+        std::fprintf(stderr, "qz-gige-benchmark: --seconds must be 1 to 600, --warmup 0.5 to 60\n");
+        return 2;
+    }
+    const std::string loadAtStart = loadAverage();
+    const auto windowFromNow = [&] {
+        const auto begin = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(warmup));
+        return Window{begin, begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(window))};
+    };
+    if ((sections.fake && ::access(kFakeCamera, X_OK) != 0) || ::access(kCameraTest, X_OK) != 0) {
+        std::printf("skipped: %s or %s missing (Debian package aravis-tools)\n", kFakeCamera, kCameraTest);
+        return 77;
+    }
+    if ((sections.loss || sections.cameras) && ::access(testCameraPath().c_str(), X_OK) != 0) {
+        std::printf("skipped: %s missing (built with the project)\n", testCameraPath().c_str());
+        return 77;
+    }
+    if (std::getenv("QZ_GIGE_TEST_NETNS") == nullptr) {
+        std::printf("skipped: run inside a private network namespace (tests/gige/netns-run.sh)\n");
+        return 77;
+    }
+    const std::string cti = std::string(QZ_BIN_DIR) + "/QzProducerGEV.cti";
+    setenv("QZ_GIGE_CAMERAS", "127.0.0.1", 1);
+    setenv("QZ_VIRTUAL_CAMERAS", "0", 1);
+
+    std::vector<Row> rows;
+    bool sound = true; // every run made, no frame lost
+    if (sections.fake)
+        sound = fakeSection(cti, quick, windowFromNow, rows);
+    Extra extra;
+    if (sections.loss)
+        sound = lossSection(cti.c_str(), quick, extra) && sound;
+    if (sections.cameras)
+        sound = camerasSection(cti.c_str(), quick, extra) && sound;
     if (!jsonPath.empty()) {
-        if (!writeJson(jsonPath, rows, commit, loadAtStart, window, warmup)) {
+        if (!writeJson(jsonPath, rows, extra, commit, loadAtStart, window, warmup)) {
             std::fprintf(stderr, "qz-gige-benchmark: cannot write %s\n", jsonPath.c_str());
             return 1;
         }
