@@ -54,6 +54,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kFakeCamera = "/usr/bin/arv-fake-gv-camera-0.8";
 constexpr const char* kCameraTest = "/usr/bin/arv-camera-test-0.8";
 constexpr const char* kStdbuf = "/usr/bin/stdbuf";
+constexpr const char* kNsenter = "/usr/bin/nsenter";
 constexpr uint64_t kWidth = 0x100, kHeight = 0x104, kFramePeriod = 0x138, kPacketSize = 0x0D04;
 
 struct Config {
@@ -484,6 +485,7 @@ struct CameraSpec {
     double dropRate = 0;
     bool resend = true;
     unsigned seed = 1;
+    std::string netns; // PID of a process in the namespace the camera runs in; empty: this one
 };
 
 std::string testCameraPath()
@@ -503,6 +505,8 @@ std::vector<std::string> cameraArguments(const CameraSpec& c)
         args.insert(args.end(), {"--drop-rate", std::to_string(c.dropRate), "--seed", std::to_string(c.seed)});
     if (!c.resend)
         args.push_back("--no-resend");
+    if (!c.netns.empty())
+        args.insert(args.begin(), {kNsenter, "-t", c.netns, "-n", "--"});
     return args;
 }
 
@@ -1032,14 +1036,33 @@ CameraSpec linkShare(size_t n, uint32_t width, uint32_t height, uint32_t packetS
     return c;
 }
 
-std::string cameraAddress(size_t i)
+// Where the cameras of this section run: on loopback, or behind the shared
+// link that tests/gige/netns-link.sh sets up (its QZB_… variables).
+struct Link {
+    std::string prefix = "127.0.0", netns, name = "loopback";
+};
+
+Link linkFromEnvironment()
 {
-    return "127.0.0." + std::to_string(i + 2);
+    Link link;
+    if (const char* netns = std::getenv("QZB_CAMERA_NETNS"); netns != nullptr && *netns != 0) {
+        link.netns = netns;
+        const char* prefix = std::getenv("QZB_CAMERA_PREFIX");
+        const char* name = std::getenv("QZB_LINK");
+        link.prefix = prefix != nullptr ? prefix : "10.213.0";
+        link.name = name != nullptr ? name : "shared link";
+    }
+    return link;
+}
+
+std::string cameraAddress(const Link& link, size_t i)
+{
+    return link.prefix + "." + std::to_string(i + 2);
 }
 
 // N cameras streamed at once through one producer process; prints a line per
 // camera, adds a goal and the runs to `extra`.
-bool camerasRun(const char* cti, size_t n, bool paced, bool quick, Extra& extra, std::string& runs)
+bool camerasRun(const char* cti, const Link& link, size_t n, bool paced, bool quick, Extra& extra, std::string& runs)
 {
     CameraSpec spec = linkShare(n, 1280, 720, 1500, quick ? 40 : 150);
     const uint32_t delay = paced ? spec.packetDelay : 0;
@@ -1048,7 +1071,8 @@ bool camerasRun(const char* cti, size_t n, bool paced, bool quick, Extra& extra,
     bool started = true;
     for (size_t i = 0; i < n; ++i) {
         CameraSpec c = spec;
-        c.address = cameraAddress(i);
+        c.address = cameraAddress(link, i);
+        c.netns = link.netns;
         c.packetDelay = 0; // the consumer sets GevSCPD
         started = startCamera(c, cameras[i]) && started;
         addresses += (i == 0 ? "" : ",") + c.address;
@@ -1060,7 +1084,10 @@ bool camerasRun(const char* cti, size_t n, bool paced, bool quick, Extra& extra,
     for (auto& camera : cameras)
         counters.push_back(stopCamera(camera));
     bool ok = started && tallies.size() == n;
-    uint64_t lost = 0, incomplete = 0;
+    uint64_t lost = 0, incomplete = 0, resent = 0;
+    for (const std::string& line : counters)
+        if (const size_t at = line.find("packets_resent="); at != std::string::npos)
+            resent += std::strtoull(line.c_str() + at + 15, nullptr, 10);
     for (size_t i = 0; i < tallies.size(); ++i) {
         const Tally& t = tallies[i];
         ok = ok && t.ok;
@@ -1083,26 +1110,30 @@ bool camerasRun(const char* cti, size_t n, bool paced, bool quick, Extra& extra,
         std::printf("%7zu %9u %5u  FAILED (%zu of %zu devices streamed)\n", n, delay, spec.fps, tallies.size(), n);
     std::fflush(stdout);
     char where[128];
-    std::snprintf(where, sizeof where, "%zu cameras, 1280x720, packet 1500, %u fps each, GevSCPD %u", n, spec.fps,
-                  delay);
+    std::snprintf(where, sizeof where, "%zu cameras on %s, 1280x720, packet 1500, %u fps each, GevSCPD %u", n,
+                  link.netns.empty() ? "loopback" : "a 1 Gbit/s link", spec.fps, delay);
     extra.goals.push_back(goalJson(std::string("GigE frames lost, ") + where, static_cast<double>(lost),
                                    paced ? "<=" : "report", 0, ok && (!paced || lost == 0),
-                                   std::to_string(incomplete) + " incomplete"));
+                                   std::to_string(incomplete) + " incomplete, " + std::to_string(resent) +
+                                       " packets resent"));
     return ok;
 }
 
 bool camerasSection(const char* cti, bool quick, Extra& extra)
 {
-    std::printf("\nseveral cameras on one link: qz-test-gv-camera at 127.0.0.2, .3, ..., each at its share of "
-                "1 Gbit/s,\n1280x720 Mono8, packet 1500, all streamed at once through one producer process\n");
+    const Link link = linkFromEnvironment();
+    std::printf("\nseveral cameras on one link (%s): qz-test-gv-camera at %s.2, .3, ..., each at its share of "
+                "1 Gbit/s,\n1280x720 Mono8, packet 1500, all streamed at once through one producer process\n",
+                link.name.c_str(), link.prefix.c_str());
     std::printf("%7s %9s %5s %-34s | %6s %6s %6s %6s | %s\n", "cameras", "GevSCPD", "fps", "device", "ok", "incpl",
                 "lost", "errors", "camera counters");
     std::string runs = "\"camera_runs\": [";
     bool sound = true;
     for (const size_t n : {size_t{2}, size_t{4}})
         for (const bool paced : {false, true})
-            sound = camerasRun(cti, n, paced, quick, extra, runs) && sound;
+            sound = camerasRun(cti, link, n, paced, quick, extra, runs) && sound;
     extra.sections.push_back(runs + "\n  ]");
+    extra.sections.push_back("\"camera_link\": " + quoted(link.name));
     std::printf("GevSCPD in ticks of 1 ns, written by the consumer through the remote port; 0: unpaced\n");
     return sound;
 }
