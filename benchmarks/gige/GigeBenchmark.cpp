@@ -808,7 +808,7 @@ uint64_t statistic(const std::string& text, const char* name)
 
 // Aravis alone: arv-camera-test on the camera until its per-second lines
 // show the stream has ended, then its closing statistics. CPU from the end
-// of its first second with frames to the first second without.
+// of its first second with frames to the end of its last.
 Tally runCameraTestOnTestCamera(const CameraSpec& c)
 {
     Tally t;
@@ -826,9 +826,10 @@ Tally runCameraTestOnTestCamera(const CameraSpec& c)
     const auto deadline = Clock::now() + std::chrono::seconds(15 + c.frames / std::max(c.fps, 1u));
     std::string text, pending;
     double cpuBegin = -1, cpuEnd = -1, framesAtBegin = 0, framesSeen = 0;
+    bool ended = false;
     for (bool stopped = false;;) {
         pollfd p{out[0], POLLIN, 0};
-        if (!stopped && (::poll(&p, 1, millisecondsUntil(deadline)) <= 0 || cpuEnd >= 0)) {
+        if (!stopped && (::poll(&p, 1, millisecondsUntil(deadline)) <= 0 || ended)) {
             ::kill(pid, SIGINT);
             stopped = true;
         }
@@ -840,14 +841,16 @@ Tally runCameraTestOnTestCamera(const CameraSpec& c)
         pending.append(chunk, static_cast<size_t>(n));
         for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
             double rate = 0;
-            if (cpuEnd >= 0 || std::strstr(pending.c_str(), "frame") == nullptr ||
+            if (ended || std::strstr(pending.c_str(), "frame") == nullptr ||
                 std::sscanf(pending.c_str(), "%lf frame", &rate) != 1)
                 continue;
             if (rate > 0 && cpuBegin < 0) {
                 cpuBegin = cpuSeconds(pid);
                 framesAtBegin = rate;
-            } else if (rate == 0 && cpuBegin >= 0) {
+            } else if (rate > 0) {
                 cpuEnd = cpuSeconds(pid);
+            } else if (cpuBegin >= 0) {
+                ended = true;
             }
             framesSeen += rate;
         }
@@ -856,9 +859,12 @@ Tally runCameraTestOnTestCamera(const CameraSpec& c)
     waitpid(pid, nullptr, 0);
     t.complete = statistic(text, "n_completed_buffers");
     t.incomplete = statistic(text, "n_failures");
-    if (cpuBegin >= 0 && cpuEnd >= cpuBegin) {
+    // The per-second lines count complete frames only: the frames inside the
+    // span are all those delivered, in the share the lines saw there.
+    if (cpuBegin >= 0 && cpuEnd >= cpuBegin && framesSeen > 0) {
         t.cpuSeconds = cpuEnd - cpuBegin;
-        t.cpuFrames = static_cast<uint64_t>(framesSeen - framesAtBegin);
+        t.cpuFrames = static_cast<uint64_t>(static_cast<double>(t.complete + t.incomplete) *
+                                            (framesSeen - framesAtBegin) / framesSeen);
     }
     t.ok = text.find("n_completed_buffers") != std::string::npos;
     return t;
