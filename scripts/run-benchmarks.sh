@@ -10,7 +10,10 @@
 # --json     the merged result (default build/default/benchmark-results.json);
 #            each run's own JSON goes to benchmark-runs/ beside it
 # --readme   also writes the tables into README.md's Performance section
-# --quick    short runs of both benchmarks (under a minute in all)
+# --quick    short runs of both benchmarks (about a minute in all)
+# The GigE benchmark's test-camera sections (lossy link, several cameras,
+# also behind a rate-limited link through tests/gige/netns-link.sh) run in
+# the first run only.
 # Other options go to qz-benchmarks unchanged, e.g. --only latency,calls or
 # --cpus 2 (`build/default/bin/qz-benchmarks --help` lists them).
 # Exits 1 when a run failed or the GigE benchmark lost frames, after writing
@@ -76,8 +79,12 @@ for run in $(seq 1 "$runs"); do
   if [ "$gige" = 1 ]; then
     echo "== run $run of $runs: qz-gige-benchmark"
     rc=0
+    # The test-camera sections repeat their losses exactly (seeded), so only
+    # the first run makes them.
+    sections=()
+    [ "$run" = 1 ] || sections=(--only fake)
     ../../../tests/gige/netns-run.sh ./qz-gige-benchmark --json "$out_dir/qz-gige-benchmark-$run.json" \
-      --commit "$commit" "${gige_args[@]}" || rc=$?
+      --commit "$commit" "${gige_args[@]}" "${sections[@]}" || rc=$?
     case "$rc" in
       0) files+=("$out_dir/qz-gige-benchmark-$run.json") ;;
       77) echo "run-benchmarks: the GigE benchmark cannot run here (skipped)" >&2; gige=0 ;;
@@ -85,6 +92,19 @@ for run in $(seq 1 "$runs"); do
          failed=1
          [ -f "$out_dir/qz-gige-benchmark-$run.json" ] && files+=("$out_dir/qz-gige-benchmark-$run.json") ;;
     esac
+    if [ "$run" = 1 ] && [ "$gige" = 1 ]; then
+      echo "== run $run of $runs: qz-gige-benchmark, cameras behind a 1 Gbit/s link"
+      rc=0
+      ../../../tests/gige/netns-link.sh ./qz-gige-benchmark --json "$out_dir/qz-gige-benchmark-link.json" \
+        --commit "$commit" "${gige_args[@]}" --only cameras || rc=$?
+      case "$rc" in
+        0) files+=("$out_dir/qz-gige-benchmark-link.json") ;;
+        77) echo "run-benchmarks: no rate-limited link here (veth, tc tbf); skipped" >&2 ;;
+        *) echo "run-benchmarks: qz-gige-benchmark behind the link failed" >&2
+           failed=1
+           [ -f "$out_dir/qz-gige-benchmark-link.json" ] && files+=("$out_dir/qz-gige-benchmark-link.json") ;;
+      esac
+    fi
   fi
 done
 cd "$root"
