@@ -479,7 +479,7 @@ constexpr uint64_t kScpd = 0x0D08; // GevSCPD, stream channel 0
 constexpr uint64_t kStreamLostFrames = 0x101000068, kStreamIncompleteFrames = 0x101000070;
 constexpr int kFirstFrameTimeoutMs = 10000, kNextFrameTimeoutMs = 1500;
 
-struct CameraSpec {
+struct CameraSettings {
     std::string address = "127.0.0.1";
     uint32_t width = 640, height = 480, packetSize = 1500, fps = 30, frames = 150, packetDelay = 0;
     double dropRate = 0;
@@ -493,7 +493,7 @@ std::string testCameraPath()
     return std::string(QZ_BIN_DIR) + "/qz-test-gv-camera";
 }
 
-std::vector<std::string> cameraArguments(const CameraSpec& c)
+std::vector<std::string> cameraArguments(const CameraSettings& c)
 {
     std::vector<std::string> args = {testCameraPath(), "--address", c.address, "--serial", "QZB-" + c.address,
                                      "--width", std::to_string(c.width), "--height", std::to_string(c.height),
@@ -534,7 +534,7 @@ bool readCameraUntil(TestCamera& camera, const char* word, int timeoutMs)
     return true;
 }
 
-bool startCamera(const CameraSpec& c, TestCamera& camera)
+bool startCamera(const CameraSettings& c, TestCamera& camera)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -809,7 +809,7 @@ uint64_t statistic(const std::string& text, const char* name)
 // Aravis alone: arv-camera-test on the camera until its per-second lines
 // show the stream has ended, then its closing statistics. CPU from the end
 // of its first second with frames to the end of its last.
-Tally runCameraTestOnTestCamera(const CameraSpec& c)
+Tally runCameraTestOnTestCamera(const CameraSettings& c)
 {
     Tally t;
     t.device = c.address;
@@ -873,12 +873,12 @@ Tally runCameraTestOnTestCamera(const CameraSpec& c)
 // One cell of the lossy-link section: both clients, one after the other,
 // each on a fresh camera with the same losses.
 struct LossCell {
-    CameraSpec camera;
+    CameraSettings camera;
     Tally qz, arv;
     std::string qzCounters, arvCounters; // the camera's own counters line
 };
 
-LossCell runLossCell(const char* cti, const CameraSpec& c)
+LossCell runLossCell(const char* cti, const CameraSettings& c)
 {
     LossCell cell{c, {}, {}, {}, {}};
     TestCamera camera;
@@ -895,7 +895,7 @@ LossCell runLossCell(const char* cti, const CameraSpec& c)
     return cell;
 }
 
-std::string lossWhere(const CameraSpec& c)
+std::string lossWhere(const CameraSettings& c)
 {
     char text[96];
     std::snprintf(text, sizeof text, "%ux%u, packet %u, %g%% loss, %s", c.width, c.height, c.packetSize,
@@ -926,9 +926,9 @@ std::string tallyJson(const char* name, const Tally& t, uint64_t sent)
     return text;
 }
 
-std::vector<CameraSpec> lossSpecs(bool quick)
+std::vector<CameraSettings> lossSettings(bool quick)
 {
-    std::vector<CameraSpec> specs;
+    std::vector<CameraSettings> cells;
     const std::vector<std::pair<uint32_t, uint32_t>> sizes =
         quick ? std::vector<std::pair<uint32_t, uint32_t>>{{640, 480}}
               : std::vector<std::pair<uint32_t, uint32_t>>{{640, 480}, {1920, 1080}};
@@ -940,12 +940,12 @@ std::vector<CameraSpec> lossSpecs(bool quick)
                 for (const bool resend : {true, false}) {
                     if (rate == 0 && !resend)
                         continue; // nothing to resend: the same cell
-                    CameraSpec c;
+                    CameraSettings c;
                     c.width = w, c.height = h, c.packetSize = packet, c.dropRate = rate, c.resend = resend;
                     c.frames = quick ? 40 : 150;
-                    specs.push_back(c);
+                    cells.push_back(c);
                 }
-    return specs;
+    return cells;
 }
 
 double median(std::vector<double> values)
@@ -969,7 +969,7 @@ bool lossSection(const char* cti, bool quick, Extra& extra)
     double worstMargin = 1e9;
     std::vector<double> cpuRatios;
     std::vector<std::string> completeGoals;
-    for (const CameraSpec& c : lossSpecs(quick)) {
+    for (const CameraSettings& c : lossSettings(quick)) {
         const LossCell cell = runLossCell(cti, c);
         const uint64_t sent = c.frames;
         const bool ok = cell.qz.ok && cell.arv.ok;
@@ -1030,9 +1030,9 @@ constexpr uint32_t kGvspHeaders = 36;      // IP, UDP and GVSP headers in each p
 // Each of `n` cameras at its share of the link: GevSCPD of (n - 1) packet
 // times on the wire between its packets (ticks of 1 ns), and a frame rate
 // whose frames fill at most 90 % of the share.
-CameraSpec linkShare(size_t n, uint32_t width, uint32_t height, uint32_t packetSize, uint32_t frames)
+CameraSettings linkShare(size_t n, uint32_t width, uint32_t height, uint32_t packetSize, uint32_t frames)
 {
-    CameraSpec c;
+    CameraSettings c;
     c.width = width, c.height = height, c.packetSize = packetSize, c.frames = frames;
     const double packetBits = (packetSize + kEthernetOverhead) * 8.0;
     c.packetDelay = static_cast<uint32_t>(static_cast<double>(n - 1) * packetBits / kLinkBitsPerSecond * 1e9);
@@ -1070,13 +1070,13 @@ std::string cameraAddress(const Link& link, size_t i)
 // camera, adds a goal and the runs to `extra`.
 bool camerasRun(const char* cti, const Link& link, size_t n, bool paced, bool quick, Extra& extra, std::string& runs)
 {
-    CameraSpec spec = linkShare(n, 1280, 720, 1500, quick ? 40 : 150);
-    const uint32_t delay = paced ? spec.packetDelay : 0;
+    CameraSettings settings = linkShare(n, 1280, 720, 1500, quick ? 40 : 150);
+    const uint32_t delay = paced ? settings.packetDelay : 0;
     std::vector<TestCamera> cameras(n);
     std::string addresses;
     bool started = true;
     for (size_t i = 0; i < n; ++i) {
-        CameraSpec c = spec;
+        CameraSettings c = settings;
         c.address = cameraAddress(link, i);
         c.netns = link.netns;
         c.packetDelay = 0; // the consumer sets GevSCPD
@@ -1085,7 +1085,7 @@ bool camerasRun(const char* cti, const Link& link, size_t n, bool paced, bool qu
     }
     std::vector<Tally> tallies;
     if (started)
-        tallies = runProducerOnTestCameras(cti, addresses, n, spec.frames, delay);
+        tallies = runProducerOnTestCameras(cti, addresses, n, settings.frames, delay);
     std::vector<std::string> counters;
     for (auto& camera : cameras)
         counters.push_back(stopCamera(camera));
@@ -1097,27 +1097,27 @@ bool camerasRun(const char* cti, const Link& link, size_t n, bool paced, bool qu
     for (size_t i = 0; i < tallies.size(); ++i) {
         const Tally& t = tallies[i];
         ok = ok && t.ok;
-        lost += t.lost(spec.frames);
+        lost += t.lost(settings.frames);
         incomplete += t.incomplete;
-        std::printf("%7zu %9u %5u %-34s | %6llu %6llu %6llu %6llu | %s\n", n, delay, spec.fps, t.device.c_str(),
+        std::printf("%7zu %9u %5u %-34s | %6llu %6llu %6llu %6llu | %s\n", n, delay, settings.fps, t.device.c_str(),
                     static_cast<unsigned long long>(t.complete), static_cast<unsigned long long>(t.incomplete),
-                    static_cast<unsigned long long>(t.lost(spec.frames)), static_cast<unsigned long long>(t.errors),
+                    static_cast<unsigned long long>(t.lost(settings.frames)), static_cast<unsigned long long>(t.errors),
                     i < counters.size() ? counters[i].c_str() : "");
         char head[192];
         std::snprintf(head, sizeof head,
                       "%s\n    {\"cameras\": %zu, \"packet_delay_ticks\": %u, \"width\": %u, \"height\": %u, "
                       "\"packet_size\": %u, \"fps\": %u, \"frames\": %u, \"device\": %s, ",
-                      runs.back() == '[' ? "" : ",", n, delay, spec.width, spec.height, spec.packetSize, spec.fps,
-                      spec.frames, quoted(t.device).c_str());
-        runs += head + tallyJson("qz", t, spec.frames) + ", \"camera\": " +
+                      runs.back() == '[' ? "" : ",", n, delay, settings.width, settings.height, settings.packetSize, settings.fps,
+                      settings.frames, quoted(t.device).c_str());
+        runs += head + tallyJson("qz", t, settings.frames) + ", \"camera\": " +
                 quoted(i < counters.size() ? counters[i] : "") + "}";
     }
     if (!ok)
-        std::printf("%7zu %9u %5u  FAILED (%zu of %zu devices streamed)\n", n, delay, spec.fps, tallies.size(), n);
+        std::printf("%7zu %9u %5u  FAILED (%zu of %zu devices streamed)\n", n, delay, settings.fps, tallies.size(), n);
     std::fflush(stdout);
     char where[128];
     std::snprintf(where, sizeof where, "%zu cameras on %s, 1280x720, packet 1500, %u fps each, GevSCPD %u", n,
-                  link.netns.empty() ? "loopback" : "a 1 Gbit/s link", spec.fps, delay);
+                  link.netns.empty() ? "loopback" : "a 1 Gbit/s link", settings.fps, delay);
     extra.goals.push_back(goalJson(std::string("GigE frames lost, ") + where, static_cast<double>(lost),
                                    paced ? "<=" : "report", 0, ok && (!paced || lost == 0),
                                    std::to_string(incomplete) + " incomplete, " + std::to_string(resent) +
