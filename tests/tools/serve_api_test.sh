@@ -111,6 +111,45 @@ else
   failures=$((failures + 1))
 fi
 
+# viewers N: waits until the server counts N live viewers (a hang guard only:
+# CTest's timeout ends a wait that never ends).
+viewers() {
+  until curl -s -H "X-Token: $token" "$base/api/status" | grep -q "\"viewers\":$1[,}]"; do
+    sleep 0.2
+  done
+}
+frames() { curl -s -H "X-Token: $token" "$base/api/status" | grep -o '"frames":[0-9]*' | cut -d: -f2; }
+
+# Viewers beyond the limit are refused, and the API still answers.
+readers=()
+for i in 1 2 3 4; do
+  curl -sN -o /dev/null -H "X-Token: $token" "$base/api/stream" &
+  readers+=($!)
+done
+viewers 4
+request too_many_viewers GET /api/stream ok - 503 "at most 4 live views"
+request api_beside_viewers GET /api/status ok - 200 '"viewers":4'
+kill "${readers[@]}"
+wait "${readers[@]}" 2>/dev/null
+viewers 0
+
+# A viewer that never reads is dropped once its writes time out; the
+# acquisition goes on meanwhile.
+port=${base##*:}
+exec 3<>"/dev/tcp/127.0.0.2/$port"
+printf 'GET /api/stream HTTP/1.1\r\nHost: 127.0.0.2:%s\r\nX-Token: %s\r\n\r\n' "$port" "$token" >&3
+viewers 1
+before=$(frames)
+viewers 0
+after=$(frames)
+exec 3>&-
+if [ "$after" -gt "$before" ]; then
+  echo "ok   stalled_viewer_dropped"
+else
+  echo "FAIL stalled_viewer_dropped: frames $before then $after"
+  failures=$((failures + 1))
+fi
+
 kill -TERM "$server"
 wait "$server"
 code=$?

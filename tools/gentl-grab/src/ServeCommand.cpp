@@ -258,7 +258,7 @@ public:
             buffers = *minimum;
         auto acquisition = std::make_unique<Acquisition>(producer_, stream_, signals_);
         acquisition->announce(buffers, *payload, false, 1);
-        event_ = acquisition->registerNewBufferEvent();
+        const EVENT_HANDLE event = acquisition->registerNewBufferEvent();
         acquisition->registerErrorEvent();
         lock_.lock();
         try {
@@ -270,12 +270,15 @@ public:
             throw;
         }
         acquisition_ = std::move(acquisition);
+        waitEvent_ = event;
         {
             const std::lock_guard status(statusMutex_);
             status_.failure.clear();
             arrivals_.clear();
             status_.fps = 0;
         }
+        const std::lock_guard jobs(jobsMutex_);
+        event_ = event;
         running_ = true;
     }
 
@@ -283,7 +286,12 @@ public:
     void end()
     {
         const std::lock_guard guard(nodesMutex_);
-        running_ = false;
+        {
+            // From here on no job wakes the event, which the stop unregisters.
+            const std::lock_guard jobs(jobsMutex_);
+            running_ = false;
+            event_ = nullptr;
+        }
         std::exception_ptr first;
         auto step = [&first](const std::function<void()>& work) {
             try {
@@ -298,7 +306,6 @@ public:
         step([this] { acquisition_->stop(); });
         step([this] { lock_.release(); });
         acquisition_.reset();
-        event_ = nullptr;
         if (first)
             std::rethrow_exception(first);
     }
@@ -321,7 +328,8 @@ public:
             }
             EVENT_NEW_BUFFER_DATA data{};
             size_t size = sizeof data;
-            const GC_ERROR code = producer_.EventGetData(event_, &data, &size, 1000);
+            const GC_ERROR code =
+                producer_.EventGetData(waitEvent_, &data, &size, 1000);
             if (code == GC_ERR_TIMEOUT || code == GC_ERR_ABORT)
                 continue;
             try {
@@ -484,10 +492,13 @@ private:
     NodeMap* streamNodes_;
     ParameterLock lock_;
 
-    // Written by the acquisition thread only; read by the server's threads.
+    // Written by the acquisition thread under jobsMutex_; read anywhere.
     std::atomic<bool> running_{false};
     std::unique_ptr<Acquisition> acquisition_; // acquisition thread only
-    EVENT_HANDLE event_ = nullptr;             // written under jobsMutex_ or by its thread
+    EVENT_HANDLE waitEvent_ = nullptr;         // acquisition thread only
+    // The new-buffer event while running, for post() to wake the wait with;
+    // guarded by jobsMutex_, and null before the stop unregisters it.
+    EVENT_HANDLE event_ = nullptr;
 
     std::mutex jobsMutex_;
     std::condition_variable jobsReady_;
