@@ -85,6 +85,7 @@ width_kept|GET|/api/features/camera/Width|ok|-|200|"value":"320"
 set_enum|PUT|/api/features/camera/PixelFormat|ok|{"value":"Mono16"}|200|"value":"Mono16"
 bad_entry|PUT|/api/features/camera/PixelFormat|ok|{"value":"Mono99"}|422|has no entry 'Mono99'
 set_enum_back|PUT|/api/features/camera/PixelFormat|ok|{"value":"Mono8"}|200|"value":"Mono8"
+mono16|PUT|/api/features/camera/PixelFormat|ok|{"value":"Mono16"}|200|"value":"Mono16"
 not_a_command|POST|/api/features/camera/Width/execute|ok|-|422|Width is not a command
 start|POST|/api/acquisition/start|ok|-|200|"running":true
 command|POST|/api/features/camera/TriggerSoftware/execute|ok|-|200|"executed":true
@@ -103,11 +104,14 @@ else
   echo "FAIL stream: $ids distinct frame IDs, $widths parts of width 320, $jpegs JPEG parts, $soi JPEG starts"
   failures=$((failures + 1))
 fi
+# The snapshot of a Mono16 frame keeps its 16 bits: signature, then IHDR's
+# width 320, height 480, bit depth 16, colour type 0 (gray).
 curl -s -H "X-Token: $token" -o "$scratch/snapshot.png" "$base/api/snapshot.png"
-if [ "$(head -c 8 "$scratch/snapshot.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ]; then
+png=$(head -c 26 "$scratch/snapshot.png" | od -An -tx1 | tr -d ' \n')
+if [ "$png" = 89504e470d0a1a0a0000000d4948445200000140000001e01000 ]; then
   echo "ok   snapshot"
 else
-  echo "FAIL snapshot: not a PNG"
+  echo "FAIL snapshot: not a 320x480 16-bit gray PNG: $png"
   failures=$((failures + 1))
 fi
 

@@ -43,6 +43,7 @@ void reply(httplib::Response& response, int status, const json& body)
 {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
+    response.set_header("X-Content-Type-Options", "nosniff");
     response.set_content(body.dump(), "application/json");
 }
 
@@ -279,6 +280,7 @@ void HttpApi::routes()
                             "default-src 'none'; script-src 'unsafe-inline'; "
                             "style-src 'unsafe-inline'; img-src blob: data:; connect-src 'self'");
         response.set_header("Referrer-Policy", "no-referrer");
+        response.set_header("X-Frame-Options", "DENY");
         response.set_content(page_, "text/html; charset=utf-8");
     });
     server.Get("/api/status", [this](const httplib::Request&, httplib::Response& response) {
