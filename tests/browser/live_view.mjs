@@ -59,6 +59,7 @@ try {
   await setWidth(320);
   check(await page.$eval('#image', (c) => c.width) === 320, 'the image follows Width=320');
 
+  await page.waitForFunction(() => document.body.dataset.tree === 'ready');
   const row = page.locator('#tree [data-name="TriggerSoftware"]');
   await row.locator('button').click();
   await page.waitForFunction(() =>

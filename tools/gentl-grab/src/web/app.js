@@ -11,6 +11,11 @@
   const token = sessionStorage.getItem('token') || '';
   const $ = (id) => document.getElementById(id);
   let module = 'camera';
+  // The last word of each feature's request (a refusal, "executed"), kept
+  // across the tree's redraws.
+  const notes = new Map();
+  let loading = 0;
+  let treeGeneration = 0; // only the latest request draws the tree
 
   async function api(method, path, body) {
     const headers = {};
@@ -238,13 +243,20 @@
 
   async function tree() {
     const target = $('tree');
+    const shownModule = module;
+    const generation = ++treeGeneration;
     let list;
+    loading++;
+    document.body.dataset.tree = 'loading';
     try {
-      list = (await api('GET', '/api/features/' + module)).features;
+      list = (await api('GET', '/api/features/' + shownModule)).features;
     } catch (error) {
       target.textContent = error.message;
       return;
+    } finally {
+      if (--loading === 0) document.body.dataset.tree = 'ready';
     }
+    if (generation !== treeGeneration) return;
     const all = $('all').checked;
     const shownVisibility = (f) => all || f.visibility === 'Beginner';
     const rows = document.createDocumentFragment();
@@ -271,9 +283,17 @@
       access.title = feature.notWritable || '';
       const error = document.createElement('span');
       error.className = 'error';
-      const report = (text) => { error.textContent = text; };
-      if (!feature.available) report('not available');
-      else if (feature.error) report(feature.error);
+      const key = shownModule + '/' + feature.name;
+      const report = (text) => {
+        notes.set(key, text);
+        const current = document.querySelector(
+          '#tree [data-name="' + CSS.escape(feature.name) + '"] .error');
+        if (current) current.textContent = text;
+        error.textContent = text;
+      };
+      if (!feature.available) error.textContent = 'not available';
+      else if (feature.error) error.textContent = feature.error;
+      else if (notes.has(key)) error.textContent = notes.get(key);
       row.append(name, feature.available ? editor(feature, report) : document.createElement('span'),
                  access, error);
       rows.appendChild(row);
