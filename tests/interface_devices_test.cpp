@@ -79,7 +79,7 @@ TEST_F(InterfaceDevices, DeviceInformationOfARecord)
     };
     const Case cases[] = {
         {DEVICE_INFO_VENDOR, "V"},           {DEVICE_INFO_MODEL, "M"},
-        {DEVICE_INFO_TLTYPE, "GEV"},         {DEVICE_INFO_DISPLAYNAME, "M(7)"},
+        {DEVICE_INFO_TLTYPE, "GEV"},         {DEVICE_INFO_DISPLAYNAME, "M (7)"},
         {DEVICE_INFO_USER_DEFINED_NAME, "cam"}, {DEVICE_INFO_SERIAL_NUMBER, "7"},
         {DEVICE_INFO_VERSION, "1.2"},
     };
@@ -301,7 +301,7 @@ TEST_F(InterfaceDevices, TextFieldsWithoutTerminatorEndAtTheRecord)
     }
     const devtest::TextAnswer display = deviceInfo(anyId.c_str(), DEVICE_INFO_DISPLAYNAME);
     EXPECT_EQ(display.result, GC_ERR_SUCCESS);
-    EXPECT_EQ(display.text, std::string(recordEnd - 84, 'A') + "(" + std::string(recordEnd - 196, 'A') + ")");
+    EXPECT_EQ(display.text, std::string(recordEnd - 84, 'A') + " (" + std::string(recordEnd - 196, 'A') + ")");
     // An identifier that does not hold the whole key finds nothing.
     EXPECT_EQ(deviceInfo(std::string(recordEnd - 197, 'A').c_str(), DEVICE_INFO_MODEL).result, GC_ERR_INVALID_ID);
 

@@ -154,7 +154,7 @@ GC_ERROR InterfaceModule::getDeviceInfo(const char* sDeviceID, DEVICE_INFO_CMD i
 
     // The fields are read at the GigE offsets whatever the transport type.
     RecordText field;
-    char display[2 * sizeof(CameraDeviceInfo) + 3];
+    char display[2 * sizeof(CameraDeviceInfo) + 4];
     InfoValue value;
     switch (iInfoCmd) {
     case DEVICE_INFO_ID:
@@ -172,12 +172,12 @@ GC_ERROR InterfaceModule::getDeviceInfo(const char* sDeviceID, DEVICE_INFO_CMD i
         value = InfoValue::text(kProducerTlType);
         break;
     case DEVICE_INFO_DISPLAYNAME: {
-        // "model(serial)", with room for the longest fields a record holds.
+        // "model (serial)", with room for the longest fields a record holds.
         const std::size_t modelLength = recordTextLength(record, record.gigeModelName);
         const std::size_t serialLength = recordTextLength(record, record.gigeSerialNumber);
         std::size_t pos = 0;
         append(display, pos, record.gigeModelName, modelLength);
-        append(display, pos, "(", 1);
+        append(display, pos, " (", 2);
         append(display, pos, record.gigeSerialNumber, serialLength);
         append(display, pos, ")", 1);
         display[pos] = '\0';

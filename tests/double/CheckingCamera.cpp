@@ -298,9 +298,9 @@ int grab(void* raw, int op, bool start)
     ++h->grabGeneration;
     call.s().changed.notify_all();
     if (c.stopDelayMs != 0) {
-        const uint32_t delay = c.stopDelayMs;
-        call.guard().unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        // Held up until the delay passes or the test sets it to 0.
+        const auto until = Clock::now() + std::chrono::milliseconds(c.stopDelayMs);
+        call.s().changed.wait_until(call.guard(), until, [&] { return c.stopDelayMs == 0; });
     }
     return 0;
 }

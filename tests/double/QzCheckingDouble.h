@@ -120,7 +120,8 @@ enum {
 int QZD_SetFrameOutcomes(uint32_t camera, const int* outcomes, size_t count);
 /* QZ_CC_StartGrabbingEx takes this long before the handle grabs. */
 int QZD_SetStartDelay(uint32_t camera, uint32_t milliseconds);
-/* QZ_CC_StopGrabbingEx takes this long (after it has ended pending requests). */
+/* QZ_CC_StopGrabbingEx takes this long (after it has ended pending requests);
+   setting it to 0 ends a stop held up now. */
 int QZD_SetStopDelay(uint32_t camera, uint32_t milliseconds);
 /* Non-zero: the camera is gone: frame requests wait (at most 200 ms) and
    return QZD_ERR_NO_DATA; register reads and writes and GetIntValueEx fail

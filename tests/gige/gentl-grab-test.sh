@@ -53,16 +53,17 @@ if $tool get 0 Width 2>&1 | grep -q 'feature commands are unavailable'; then
   report="$report
 skipped: feature checks (built without a GenApi engine)"
 else
-  check "features by name, device by IP" 0 '^    Width = 512  \[RW\]$' features 127.0.0.1
+  check "features by name, device by IP" 0 '^    Width = 512  \[RW\]( range [0-9]+\.\.[0-9]+(, step [0-9]+)?)?$' features 127.0.0.1
   check "set kept by the camera" 0 'Height = 128' set 127.0.0.1 Width=256 Height=128
   check "get in another run" 0 '^Width = 256$' get 0 Width Height
   check "software trigger" 0 '^5 frames in .*; 256x128 Mono8' \
     grab -n 5 --set TriggerMode=On --set TriggerSource=Software --software-trigger
   check "present but silent camera" 1 'gentl-grab: no frame arrived$' \
     grab --seconds 3.5 --set TriggerMode=On --set TriggerSource=Software
-  # The camera is stopped a second into the grab.
+  # The camera is stopped a second into the grab: the producer tells it on
+  # the stream's error event.
   (sleep 1; kill "$pid") &
-  check "lost camera" 1 'gentl-grab: the camera is lost: no frame for [0-9]+ s and it does not answer a register read' \
+  check "lost camera" 1 'gentl-grab: camera lost: camera stopped answering.*\(GC_ERR_IO\)' \
     grab --seconds 40 --set TriggerMode=Off
   wait "$pid" 2>/dev/null
   startCamera

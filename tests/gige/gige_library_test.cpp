@@ -46,7 +46,10 @@ TEST(GigeFrameCounter, KeepsCountingPastTheBlockIdWrap)
         EXPECT_EQ(numbers, c.numbers) << "first id " << c.ids.front();
     }
     qzg::FrameCounter counter;
+    EXPECT_EQ(counter.nextUnknown(), 0u) << "nothing known before the first block";
     counter.next(65535);
+    EXPECT_EQ(counter.nextUnknown(), 65536u) << "a block without its ID follows the last";
+    EXPECT_EQ(counter.next(3), 65538u) << "and the next ID counts from it";
     counter.reset();
     EXPECT_EQ(counter.next(7), 7u) << "a new stream counts from its own first block";
 }

@@ -413,11 +413,15 @@ TEST_F(GigeProducer, CameraKilledMidStreamGivesErrorsAndACleanClose)
     }
     camera_.stop(SIGKILL);
 
-    // Frames stop (a buffer or two may still have been on the way).
+    // Frames stop. Those already on the way still come, the last ones
+    // incomplete; at most what the pool and the queue hold.
     GC_ERROR result = GC_ERR_SUCCESS;
-    for (int i = 0; i < 4 && result == GC_ERR_SUCCESS; ++i) {
+    for (int i = 0; i < 100 && result == GC_ERR_SUCCESS; ++i) {
         EVENT_NEW_BUFFER_DATA data{};
         result = nextBuffer(1500, data);
+        if (result == GC_ERR_SUCCESS) {
+            ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, data.BufferHandle), GC_ERR_SUCCESS);
+        }
     }
     EXPECT_EQ(result, GC_ERR_TIMEOUT);
     uint8_t bytes[4] = {};

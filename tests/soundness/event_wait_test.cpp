@@ -63,25 +63,28 @@ struct HoldUpCase {
 class TimeoutKeptDuringHoldUp : public EventWait, public ::testing::WithParamInterface<HoldUpCase> {};
 
 // A 10 ms EventGetData while another thread runs a DSStopAcquisition or a
-// DSClose that the camera holds up for 2 s in QZ_CC_StopGrabbingEx: the wait
-// returns well within the hold-up.
-TEST_P(TimeoutKeptDuringHoldUp, BoundedWaitReturnsInTime)
+// DSClose that the camera holds up in QZ_CC_StopGrabbingEx: the wait returns
+// while the hold-up lasts, which ends only when the test releases it.
+TEST_P(TimeoutKeptDuringHoldUp, BoundedWaitReturnsDuringTheHoldUp)
 {
     announce(ds, 2, size);
     EVENT_HANDLE event = newBufferEvent(ds);
     ASSERT_EQ(GENTL(DSStartAcquisition)(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     ASSERT_EQ(fetch(event, 3000), GC_ERR_SUCCESS);
-    ASSERT_EQ(QZD(QZD_SetStopDelay)(0, 2000), 0);
+    ASSERT_EQ(QZD(QZD_SetStopDelay)(0, static_cast<uint32_t>(qztest::kHangGuard.count())), 0);
     const uint64_t stopsBefore = QZD(QZD_CallCount)(QZD_OP_StopGrabbingEx);
-    std::thread holder([&] { GetParam().action(ds); });
-    const bool inStop = waitFor([&] { return QZD(QZD_CallCount)(QZD_OP_StopGrabbingEx) > stopsBefore; }, 3000);
+    std::atomic<bool> held{true};
+    std::thread holder([&] {
+        GetParam().action(ds);
+        held.store(false);
+    });
+    const bool inStop = waitFor([&] { return QZD(QZD_CallCount)(QZD_OP_StopGrabbingEx) > stopsBefore; }, 60000);
     EXPECT_TRUE(inStop) << "the stop never reached QZ_CC_StopGrabbingEx";
-    const auto start = Clock::now();
     BUFFER_HANDLE h = nullptr;
     fetch(event, 10, &h); // any answer: a buffer, a timeout or a closed handle
-    const int64_t elapsed = msSince(start);
+    EXPECT_TRUE(held.load()) << "the 10 ms wait returned only after the held-up stop";
+    ASSERT_EQ(QZD(QZD_SetStopDelay)(0, 0), 0);
     holder.join();
-    EXPECT_LT(elapsed, 1000) << "a 10 ms wait took " << elapsed << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -90,7 +90,12 @@
  * QZV_ERR_ADDRESS. QZ_CC_StartGrabbingEx opens the stream and starts
  * acquisition; QZ_CC_GetOneFrameTimeout returns the next complete frame
  * (QZV_ERR_NO_DATA on timeout, QZV_ERR_INCOMPLETE for a frame with lost
- * packets, QZV_ERR_ABORTED when grabbing stops meanwhile). Frame numbers
+ * packets, QZV_ERR_ABORTED when grabbing stops meanwhile). A caller that
+ * asks through the frame status handshake of qzcamera/CameraRecords.h gets
+ * a frame with holes instead, told incomplete with result 0 and the holes
+ * zero; a frame with nothing usable told lost (QZV_ERR_INCOMPLETE); and
+ * once the camera stopped answering, camera lost (QZV_ERR_UNREACHABLE).
+ * Frame numbers
  * count on past the camera's 16-bit block ID; timestamps are 10 ns ticks.
  * Once the control channel is lost (camera gone), every operation but close
  * fails with QZV_ERR_UNREACHABLE at once. The QZV_ controls below act on the

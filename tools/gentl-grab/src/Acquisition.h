@@ -4,6 +4,7 @@
 #ifndef GENTL_GRAB_ACQUISITION_H
 #define GENTL_GRAB_ACQUISITION_H
 
+#include "FailureText.h"
 #include "NodeMap.h"
 #include "Producer.h"
 #include "SignalWatcher.h"
@@ -85,8 +86,12 @@ public:
         return true;
     }
 
-    // An error the stream reported since the last call, as text; waits not.
-    std::optional<std::string> pendingError() const
+    // An error the stream reported since the last call; waits not.
+    struct StreamError {
+        bool cameraLost; // the camera stopped answering: the grab cannot go on
+        std::string text;
+    };
+    std::optional<StreamError> pendingError() const
     {
         if (!errorRegistered_)
             return std::nullopt;
@@ -100,15 +105,15 @@ public:
         if (code == GC_ERR_TIMEOUT)
             return std::nullopt;
         if (code != GC_ERR_SUCCESS)
-            return "the stream's error event failed: EventGetData gave " + errorName(code);
-        int32_t reported = 0;
+            return StreamError{true, "the stream's error event failed: EventGetData gave" + codeNote(code)};
+        int32_t reported = GC_ERR_ERROR;
         size_t reportedSize = sizeof reported;
         INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
-        std::string text = "the stream reported an error";
         if (producer_.EventGetDataInfo(errorEvent_, data.data(), size, EVENT_DATA_ID, &type,
-                                       &reported, &reportedSize) == GC_ERR_SUCCESS &&
-            reportedSize == sizeof reported)
-            text += ": " + errorName(reported) + " (" + std::to_string(reported) + ")";
+                                       &reported, &reportedSize) != GC_ERR_SUCCESS ||
+            reportedSize != sizeof reported)
+            reported = GC_ERR_ERROR;
+        std::string text;
         size_t textSize = 0;
         if (producer_.EventGetDataInfo(errorEvent_, data.data(), size, EVENT_DATA_VALUE, &type,
                                        nullptr, &textSize) == GC_ERR_SUCCESS &&
@@ -117,10 +122,10 @@ public:
             if (producer_.EventGetDataInfo(errorEvent_, data.data(), size, EVENT_DATA_VALUE,
                                            &type, value.data(), &textSize) == GC_ERR_SUCCESS) {
                 value.back() = '\0';
-                text += std::string(" [producer: ") + value.data() + "]";
+                text = value.data();
             }
         }
-        return text;
+        return StreamError{reported == GC_ERR_IO, streamFailure(reported, text)};
     }
 
     void start()

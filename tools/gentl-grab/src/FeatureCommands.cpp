@@ -2,6 +2,7 @@
 // node map.
 #include "Commands.h"
 #include "DataStream.h"
+#include "DeviceOpen.h"
 #include "NodeMap.h"
 #include "Topology.h"
 
@@ -21,8 +22,9 @@ const char* const kFeaturesUsage =
     "Usage: gentl-grab [--cti PATH] features DEVICE [--all] [--module MODULE]\n"
     "\n"
     "Shows the feature tree of DEVICE's camera by category: each feature's\n"
-    "value, unit, access mode (RO, RW, WO, NA) and, for enumerations, the\n"
-    "entries available now.\n"
+    "value, unit, access mode (RO, RW, WO, NA), the range of a number where the\n"
+    "description gives one ('range 1..4096', ', step 4' for an increment) and,\n"
+    "for enumerations, the entries available now.\n"
     "\n"
     "  --all            every feature, not only those of Beginner visibility\n"
     GRAB_MODULE_HELP;
@@ -31,7 +33,9 @@ const char* const kGetUsage =
     "Usage: gentl-grab [--cti PATH] get DEVICE NAME... [--module MODULE]\n"
     "\n"
     "Prints 'NAME = VALUE' for each feature: integers and floats as numbers,\n"
-    "booleans as true/false, enumerations by entry name.\n"
+    "booleans as true/false, enumerations by entry name. A feature that is\n"
+    "unknown or does not read is told on standard error and the others are\n"
+    "still read; the exit code is then 1.\n"
     "\n"
     GRAB_MODULE_HELP;
 
@@ -40,7 +44,8 @@ const char* const kSetUsage =
     "                  [--load FILE] [--save FILE] [--module MODULE]\n"
     "\n"
     "Sets features in the order given and prints each value read back; a\n"
-    "command feature given alone (TriggerSoftware) is executed. Values out of\n"
+    "command feature given alone (TriggerSoftware) is executed, any other\n"
+    "feature given alone is a usage error (exit code 2). Values out of\n"
     "range, unknown entries and features that are not writable are refused,\n"
     "naming the range, the entries or the access mode.\n"
     "\n"
@@ -67,7 +72,7 @@ public:
             port_ = topology.interfaceOf(entry);
             return;
         }
-        device_ = std::make_unique<OpenDevice>(producer, topology, entry, mode);
+        device_ = openDevice(producer, topology, entry, mode);
         if (module == "remote") {
             port_ = device_->remotePort();
         } else if (module == "device") {
@@ -136,6 +141,7 @@ int runFeatureCommand(const ProducerLoader& load, const ParsedArgs& args, Action
     const DeviceEntry& entry = topology.select(args.positional.front());
     ModulePort module_(producer, topology, entry, module,
                        action == Action::Set ? DEVICE_ACCESS_CONTROL : DEVICE_ACCESS_READONLY);
+    size_t refused = 0;
     {
         std::unique_ptr<NodeMap> map;
         try {
@@ -155,8 +161,18 @@ int runFeatureCommand(const ProducerLoader& load, const ParsedArgs& args, Action
                 nodes.describe(name, stdout);
             break;
         case Action::Get:
-            for (const std::string& name : names)
-                std::printf("%s = %s\n", name.c_str(), nodes.get(name).c_str());
+            // Every name is tried; each one refused is told, and the exit
+            // code says that some were.
+            for (const std::string& name : names) {
+                try {
+                    const std::string value = nodes.get(name);
+                    std::printf("%s = %s\n", name.c_str(), value.c_str());
+                } catch (const FeatureError& error) {
+                    std::fflush(stdout);
+                    std::fprintf(stderr, "gentl-grab: %s\n", error.what());
+                    ++refused;
+                }
+            }
             break;
         case Action::Set:
             if (auto file = args.value("--load")) {
@@ -182,6 +198,11 @@ int runFeatureCommand(const ProducerLoader& load, const ParsedArgs& args, Action
     module_.close();
     topology.close();
     producer.close();
+    if (refused > 0) {
+        std::fprintf(stderr, "gentl-grab: %zu of %zu features could not be read\n", refused,
+                     names.size());
+        return 1;
+    }
     return 0;
 }
 

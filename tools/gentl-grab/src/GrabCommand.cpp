@@ -1,6 +1,9 @@
 #include "Acquisition.h"
 #include "Commands.h"
 #include "DataStream.h"
+#include "DeviceOpen.h"
+#include "FailureText.h"
+#include "FrameWriter.h"
 #include "ImageWriter.h"
 #include "NodeMap.h"
 #include "InfoValue.h"
@@ -9,7 +12,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +28,7 @@ namespace {
 const char* const kUsage =
     "Usage: gentl-grab [--cti PATH] grab [DEVICE] [-n N | --seconds S] [--set NAME=VALUE]...\n"
     "                  [--stream-set NAME=VALUE]... [--load FILE] [--save FILE]\n"
-    "                  [--buffers K] [--announce]\n"
+    "                  [--buffers K] [--announce] [--software-trigger] [--timeout S]\n"
     "                  [-o DIR [--overwrite] [--every M] [--raw]]\n"
     "\n"
     "Opens DEVICE (default: the first device), applies the settings, streams\n"
@@ -32,6 +37,9 @@ const char* const kUsage =
     "where the stream's node map counts them, the line also tells the frames\n"
     "the stream lost and delivered incomplete.\n"
     "Progress: on a terminal a line that updates; otherwise one line every 5 s.\n"
+    "Files are written by a thread of their own from a queue of at most 4 frames\n"
+    "(256 MiB); a frame that finds it full is not written, and the summary counts\n"
+    "it as dropped by the writer, apart from the frames the stream lost.\n"
     "\n"
     "  -n, --count N       stop after N frames\n"
     "  --seconds S         stop after S seconds (may be fractional)\n"
@@ -55,12 +63,24 @@ const char* const kUsage =
     "  --raw               write Bayer frames as the sensor gave them, as gray images\n"
     "  --software-trigger  execute TriggerSoftware before waiting for each frame\n"
     "                      (with --set TriggerMode=On --set TriggerSource=Software)\n"
+    "  --timeout S         end with exit code 1 after S seconds without a frame,\n"
+    "                      naming the camera's trigger and acquisition mode\n"
+    "                      (default 10; 0 waits for ever)\n"
     "\n"
     "The camera is driven as GenICam consumers do: TLParamsLocked is set, the\n"
     "stream started and AcquisitionStart executed; at the end AcquisitionStop.\n"
-    "Exit code 1 when no frame arrived, when the stream reports an error, or\n"
-    "when the camera stops answering (no frame for 3 s and a failing register\n"
-    "read). DEVICE is chosen as for 'gentl-grab info'.\n";
+    "Frames the stream lost or delivered incomplete are counted in the summary;\n"
+    "other errors the stream reports are printed as warnings.\n"
+    "Exit codes: 0 when the frames asked for arrived; 1 when no frame arrived,\n"
+    "--timeout passed without a frame, a file cannot be written or the camera\n"
+    "was lost (the stream reports it, or no frame for 3 s and a failing\n"
+    "register read); 130 (SIGINT) or 143 (SIGTERM) when a signal ended\n"
+    "the grab before it had the frames or the seconds asked for (a grab without\n"
+    "-n or --seconds never has). DEVICE is chosen as for 'gentl-grab info'.\n";
+
+// The writer's queue: a few frames, and no more bytes than this.
+constexpr size_t kWriterFrames = 4;
+constexpr size_t kWriterBytes = size_t(256) << 20;
 
 // Without a frame for this long, a register read tells whether the camera
 // is still there.
@@ -77,6 +97,7 @@ struct Settings {
     uint64_t every = 1;
     bool raw = false;
     bool softwareTrigger = false;
+    double timeout = 10; // seconds without a frame; 0: no limit
     std::vector<std::string> features;       // --set, in order
     std::vector<std::string> streamFeatures; // --stream-set, in order
     std::optional<std::string> load;
@@ -132,6 +153,15 @@ Settings parseSettings(const ParsedArgs& args)
     settings.features = assignments("--set");
     settings.streamFeatures = assignments("--stream-set");
     settings.softwareTrigger = args.has("--software-trigger");
+    if (auto value = args.value("--timeout")) {
+        char* end = nullptr;
+        errno = 0;
+        settings.timeout = std::strtod(value->c_str(), &end);
+        if (value->empty() || *end != '\0' || errno == ERANGE || !std::isfinite(settings.timeout) ||
+            settings.timeout < 0)
+            throw UsageError("--timeout '" + *value +
+                             "' is not a number of seconds (0 waits for ever)");
+    }
     settings.load = args.value("--load");
     settings.save = args.value("--save");
     return settings;
@@ -145,6 +175,8 @@ void prepareOutput(const Settings& settings)
         return;
     namespace fs = std::filesystem;
     std::error_code error;
+    if (fs::exists(settings.outDir, error) && !fs::is_directory(settings.outDir, error))
+        throw UsageError("--out " + settings.outDir + " is a file, not a folder");
     if (fs::exists(settings.outDir, error) && !settings.overwrite &&
         !fs::is_empty(settings.outDir, error) && !error)
         throw UsageError("--out " + settings.outDir +
@@ -174,8 +206,7 @@ struct Statistics {
     uint64_t timeouts = 0;
     uint64_t gaps = 0;
     uint64_t incomplete = 0;
-    uint64_t written = 0;
-    uint64_t notWritten = 0;
+    uint64_t notWritten = 0; // formats that cannot be saved, incomplete frames
     std::optional<uint64_t> lastFrameId;
     size_t width = 0;
     size_t height = 0;
@@ -203,18 +234,25 @@ struct Statistics {
     }
 };
 
+// The rate needs two frames: one frame has no interval of its own, so the
+// line then gives none rather than a made-up one.
 std::string statusText(const Statistics& stats, double elapsed)
 {
     const double interval = stats.interval();
-    const bool measured = stats.frames >= 2 && interval > 0;
-    const double fps = measured ? static_cast<double>(stats.frames - 1) / interval : 0.0;
-    const double megabytes =
-        measured ? static_cast<double>(stats.bytesAfterFirst) / interval / 1e6 : 0.0;
+    char rate[96] = "";
+    if (stats.frames >= 2 && interval > 0)
+        std::snprintf(rate, sizeof rate, "%.1f fps, %.1f MB/s, ",
+                      static_cast<double>(stats.frames - 1) / interval,
+                      static_cast<double>(stats.bytesAfterFirst) / interval / 1e6);
+    else if (stats.frames >= 2)
+        std::snprintf(rate, sizeof rate, "no rate (all at one instant), ");
+    else if (stats.frames == 1)
+        std::snprintf(rate, sizeof rate, "no rate from one frame, ");
     char text[256];
     std::snprintf(text, sizeof text,
-                  "%llu frames in %.2f s: %.1f fps, %.1f MB/s, %llu timeouts, "
-                  "%llu frame-ID gaps, %llu incomplete",
-                  static_cast<unsigned long long>(stats.frames), elapsed, fps, megabytes,
+                  "%llu %s in %.2f s: %s%llu timeouts, %llu frame-ID gaps, %llu incomplete",
+                  static_cast<unsigned long long>(stats.frames),
+                  stats.frames == 1 ? "frame" : "frames", elapsed, rate,
                   static_cast<unsigned long long>(stats.timeouts),
                   static_cast<unsigned long long>(stats.gaps),
                   static_cast<unsigned long long>(stats.incomplete));
@@ -223,7 +261,7 @@ std::string statusText(const Statistics& stats, double elapsed)
 
 // Whether the camera still answers a register read (its first bootstrap
 // register); the producer's text when it does not.
-std::optional<std::string> cameraSilence(const Producer& producer, PORT_HANDLE remote)
+std::optional<GenTLError> cameraSilence(const Producer& producer, PORT_HANDLE remote)
 {
     unsigned char word[4];
     size_t size = sizeof word;
@@ -233,7 +271,7 @@ std::optional<std::string> cameraSilence(const Producer& producer, PORT_HANDLE r
     try {
         producer.check(code, "GCReadPort");
     } catch (const GenTLError& error) {
-        return std::string(error.what());
+        return error;
     }
     return std::nullopt;
 }
@@ -284,6 +322,94 @@ std::unique_ptr<NodeMap> openStreamNodeMap(const Producer& producer, DS_HANDLE s
     }
 }
 
+// A feature's value where the node map has it and it reads.
+std::optional<std::string> readFeature(const NodeMap* nodes, const std::string& name)
+{
+    if (nodes == nullptr || !nodes->has(name))
+        return std::nullopt;
+    try {
+        return nodes->get(name);
+    } catch (const ToolError&) {
+        return std::nullopt;
+    }
+}
+
+// A start trigger that holds frames back until it fires.
+struct StartTrigger {
+    std::string selector; // empty for a camera without TriggerSelector
+    std::string source;
+};
+
+// TriggerMode On for the FrameStart, FrameBurstStart or AcquisitionStart
+// selector (or for the one trigger of a camera without a selector). The
+// selector is put back as it was.
+std::optional<StartTrigger> startTrigger(NodeMap* nodes)
+{
+    if (nodes == nullptr || !nodes->has("TriggerMode"))
+        return std::nullopt;
+    auto on = [&] { return readFeature(nodes, "TriggerMode") == "On"; };
+    auto source = [&] { return readFeature(nodes, "TriggerSource").value_or("unknown"); };
+    if (!nodes->has("TriggerSelector"))
+        return on() ? std::optional<StartTrigger>(StartTrigger{"", source()}) : std::nullopt;
+    const std::optional<std::string> original = readFeature(nodes, "TriggerSelector");
+    std::optional<std::string> current = original;
+    std::optional<StartTrigger> found;
+    for (const char* selector : {"FrameStart", "FrameBurstStart", "AcquisitionStart"}) {
+        try {
+            if (current != selector) {
+                nodes->set("TriggerSelector", selector);
+                current = selector;
+            }
+        } catch (const ToolError&) {
+            continue; // no such selector on this camera
+        }
+        if (on()) {
+            found = StartTrigger{selector, source()};
+            break;
+        }
+    }
+    try {
+        if (original && current != original)
+            nodes->set("TriggerSelector", *original);
+    } catch (const ToolError&) {
+    }
+    return found;
+}
+
+std::string triggerText(const StartTrigger& trigger)
+{
+    return "TriggerMode On" +
+           (trigger.selector.empty() ? std::string()
+                                     : " for TriggerSelector " + trigger.selector) +
+           ", TriggerSource " + trigger.source;
+}
+
+std::string secondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+// What the camera says of the modes that decide whether frames come.
+std::string acquisitionModes(const NodeMap* nodes, const std::optional<StartTrigger>& trigger)
+{
+    std::vector<std::string> parts;
+    if (trigger) {
+        parts.push_back(triggerText(*trigger));
+    } else {
+        for (const char* name : {"TriggerMode", "TriggerSource"})
+            if (auto value = readFeature(nodes, name))
+                parts.push_back(std::string(name) + " " + *value);
+    }
+    if (auto value = readFeature(nodes, "AcquisitionMode"))
+        parts.push_back("AcquisitionMode " + *value);
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
 int runGrab(const ProducerLoader& load, const ParsedArgs& args)
 {
     const Settings settings = parseSettings(args);
@@ -294,7 +420,9 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     Topology topology(producer);
     const DeviceEntry& entry =
         settings.device ? topology.select(*settings.device) : topology.first();
-    OpenDevice device(producer, topology, entry, DEVICE_ACCESS_CONTROL);
+    const std::unique_ptr<OpenDevice> opened =
+        openDevice(producer, topology, entry, DEVICE_ACCESS_CONTROL);
+    OpenDevice& device = *opened;
     const PORT_HANDLE remote = device.remotePort();
     std::unique_ptr<NodeMap> nodes = openNodeMap(producer, remote, settings);
     if (settings.load) {
@@ -348,6 +476,24 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
         powerOfTwo *= 2;
     alignment = powerOfTwo;
 
+    // Frames that come only on a trigger would otherwise be waited for
+    // silently; on a real camera the setting outlives the run.
+    std::optional<StartTrigger> trigger;
+    if (!settings.softwareTrigger) {
+        trigger = startTrigger(nodes.get());
+        if (trigger)
+            std::fprintf(stderr,
+                         "gentl-grab: %s: frames come only on a trigger; waiting %s for one "
+                         "(--timeout)\n",
+                         triggerText(*trigger).c_str(),
+                         settings.timeout > 0 ? ("at most " + secondsText(settings.timeout)).c_str()
+                                              : "for ever");
+    }
+
+    std::optional<FrameWriter> writer;
+    if (!settings.outDir.empty())
+        writer.emplace(settings.outDir, kWriterFrames, kWriterBytes);
+
     Acquisition acquisition(producer, stream.handle(), signals);
     acquisition.announce(buffers, *payloadSize, settings.announce, alignment);
     const EVENT_HANDLE event = acquisition.registerNewBufferEvent();
@@ -373,13 +519,39 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     std::string failure; // why the run ends with exit code 1
     bool lost = false;   // the camera does not answer: no more commands to it
     auto lastFrameOrProbe = start;
+    auto lastFrame = start;
 
     while (!signals.stopRequested() && (settings.count == 0 || stats.frames < settings.count)) {
         if (auto reported = acquisition.pendingError()) {
-            failure = *reported;
-            break;
+            // Only a lost camera ends the grab; frames may still come after
+            // other reports, and --timeout ends a grab they no longer reach.
+            if (reported->cameraLost) {
+                lost = true;
+                failure = reported->text;
+                break;
+            }
+            std::fprintf(stderr, "%sgentl-grab: warning: %s\n", progressShown && terminal ? "\n" : "",
+                         reported->text.c_str());
+        }
+        if (writer) {
+            if (auto error = writer->failure()) {
+                failure = *error;
+                break;
+            }
         }
         uint64_t timeout = 1000;
+        if (settings.timeout > 0) {
+            const double silent = std::chrono::duration<double>(Clock::now() - lastFrame).count();
+            if (silent >= settings.timeout) {
+                failure = "no frame for " + secondsText(settings.timeout) + " (--timeout)";
+                const std::string modes = acquisitionModes(nodes.get(), trigger);
+                if (!modes.empty())
+                    failure += "; the camera has " + modes;
+                break;
+            }
+            timeout = std::min<uint64_t>(
+                timeout, static_cast<uint64_t>((settings.timeout - silent) * 1000) + 1);
+        }
         if (settings.seconds > 0) {
             const double remaining = settings.seconds - elapsedSeconds();
             if (remaining <= 0)
@@ -401,9 +573,8 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
                 lastFrameOrProbe = Clock::now();
                 if (auto silence = cameraSilence(producer, remote)) {
                     lost = true;
-                    failure = "the camera is lost: no frame for " +
-                              std::to_string(static_cast<int>(silent)) +
-                              " s and it does not answer a register read (" + *silence + ")";
+                    failure = cameraLost(static_cast<int>(silent), silence->code(),
+                                         silence->reason());
                     break;
                 }
             }
@@ -412,6 +583,7 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
         } else {
             producer.check(code, "EventGetData");
             lastFrameOrProbe = Clock::now();
+            lastFrame = lastFrameOrProbe;
             const BUFFER_HANDLE buffer = data.BufferHandle;
             const auto base = reader.get<void*>(buffer, BUFFER_INFO_BASE, INFO_DATATYPE_PTR,
                                                 "BUFFER_INFO_BASE");
@@ -441,7 +613,7 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
             stats.height = height;
             stats.pixelFormat = format;
 
-            if (!settings.outDir.empty() && (stats.frames - 1) % settings.every == 0) {
+            if (writer && (stats.frames - 1) % settings.every == 0) {
                 if (!canSave(format) || incomplete) {
                     ++stats.notWritten;
                     if (!canSave(format) && !warnedFormat) {
@@ -462,12 +634,7 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
                     char name[64];
                     std::snprintf(name, sizeof name, "frame-%06llu",
                                   static_cast<unsigned long long>(frameId));
-                    try {
-                        writeImage(convert(frame), settings.outDir + "/" + name);
-                        ++stats.written;
-                    } catch (const std::runtime_error& error) {
-                        throw ToolError(error.what());
-                    }
+                    writer->offer(frame, name);
                 }
             }
             producer.check(producer.DSQueueBuffer(stream.handle(), buffer), "DSQueueBuffer");
@@ -484,7 +651,10 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
         }
     }
     const double elapsed = elapsedSeconds();
-    const bool interrupted = signals.stopRequested();
+    // Whether the run had what it asked for before a signal ended it.
+    const bool complete = settings.count > 0    ? stats.frames >= settings.count
+                          : settings.seconds > 0 ? elapsed >= settings.seconds
+                                                 : false;
 
     // A lost camera fails the wind-down too; its cause is the one reported.
     std::optional<StreamCounters> counters;
@@ -507,6 +677,19 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
         if (failure.empty())
             throw;
     }
+    if (writer) {
+        // The files still queued are written before the tool ends; a signal
+        // meanwhile gives up the rest. The last frame's own file, usually
+        // still being written, is not worth a line.
+        if (const size_t held = writer->held(); held > 1)
+            std::fprintf(stderr, "%sgentl-grab: writing %zu more %s to %s\n",
+                         progressShown && terminal ? "\n" : "", held,
+                         held == 1 ? "frame" : "frames", settings.outDir.c_str());
+        writer->finish([&signals] { return signals.stopRequested(); });
+        if (auto error = writer->failure(); error && failure.empty())
+            failure = *error;
+    }
+    const bool interrupted = signals.stopRequested();
 
     std::string summary = statusText(stats, elapsed);
     if (counters)
@@ -515,22 +698,23 @@ int runGrab(const ProducerLoader& load, const ParsedArgs& args)
     if (stats.frames > 0)
         summary += "; " + std::to_string(stats.width) + "x" + std::to_string(stats.height) + " " +
                    formatName(stats.pixelFormat);
-    if (!settings.outDir.empty()) {
-        summary += "; " + std::to_string(stats.written) + (writesPng() ? " PNG" : " PGM/PPM") +
+    if (writer) {
+        summary += "; " + std::to_string(writer->written()) + (writesPng() ? " PNG" : " PGM/PPM") +
                    " files in " + settings.outDir;
         if (stats.notWritten > 0)
             summary += " (" + std::to_string(stats.notWritten) + " not written)";
+        summary += "; writer: " + std::to_string(writer->dropped()) + " dropped";
     }
     std::printf("%s%s%s\n", progressShown && terminal ? "\n" : "",
                 interrupted ? "interrupted: " : "", summary.c_str());
     std::fflush(stdout);
-    if (failure.empty() && stats.frames == 0)
+    if (failure.empty() && stats.frames == 0 && !interrupted)
         failure = "no frame arrived";
     if (!failure.empty()) {
         std::fprintf(stderr, "gentl-grab: %s\n", failure.c_str());
         return 1;
     }
-    return 0;
+    return interrupted && !complete ? signals.exitCode() : 0;
 }
 
 } // namespace
@@ -550,7 +734,8 @@ const Command& grabCommand()
                                   {"--overwrite", false},
                                   {"--every", true},
                                   {"--raw", false},
-                                  {"--software-trigger", false}},
+                                  {"--software-trigger", false},
+                                  {"--timeout", true}},
                                  runGrab};
     return command;
 }

@@ -1,5 +1,7 @@
 #include "Commands.h"
 #include "Description.h"
+#include "DeviceOpen.h"
+#include "FailureText.h"
 #include "InfoValue.h"
 #include "Topology.h"
 
@@ -47,6 +49,37 @@ void saveDescription(const Producer& producer, PORT_HANDLE port, const std::stri
                 description.url.name.c_str(), path.c_str());
 }
 
+// Why a register access failed: a read of the same bytes and of the first
+// bootstrap register tell an unmapped or refused register from a camera that
+// no longer answers.
+RegisterProbe probeRegisters(const Producer& producer, PORT_HANDLE port, uint64_t address,
+                             size_t length, bool write)
+{
+    unsigned char word[4];
+    size_t size = sizeof word;
+    if (producer.GCReadPort(port, 0, word, &size) != GC_ERR_SUCCESS)
+        return RegisterProbe::CameraGone;
+    if (!write)
+        return RegisterProbe::Unmapped;
+    std::vector<unsigned char> data(length);
+    size = data.size();
+    return producer.GCReadPort(port, address, data.data(), &size) == GC_ERR_SUCCESS
+               ? RegisterProbe::Readable
+               : RegisterProbe::Unmapped;
+}
+
+// Throws a ToolError telling what a failed register access means.
+void checkRegisterAccess(const Producer& producer, PORT_HANDLE port, GC_ERROR code,
+                         const char* function, uint64_t address, size_t length, bool write)
+{
+    try {
+        producer.check(code, function);
+    } catch (const GenTLError& error) {
+        throw ToolError(registerFailure(write, address, length, code, error.reason(),
+                                        probeRegisters(producer, port, address, length, write)));
+    }
+}
+
 void readRegisters(const Producer& producer, PORT_HANDLE port, const std::string& request,
                    bool littleEndian, bool asBytes)
 {
@@ -58,7 +91,8 @@ void readRegisters(const Producer& producer, PORT_HANDLE port, const std::string
         throw UsageError("read length must be 1 to 16777216 bytes");
     std::vector<unsigned char> data(static_cast<size_t>(length));
     size_t size = data.size();
-    producer.check(producer.GCReadPort(port, address, data.data(), &size), "GCReadPort");
+    checkRegisterAccess(producer, port, producer.GCReadPort(port, address, data.data(), &size),
+                        "GCReadPort", address, data.size(), false);
     data.resize(std::min(size, data.size()));
 
     if (asBytes) {
@@ -113,7 +147,8 @@ void writeRegister(const Producer& producer, PORT_HANDLE port, const std::string
         data[i] = static_cast<unsigned char>(value >> shift);
     }
     size_t size = sizeof data;
-    producer.check(producer.GCWritePort(port, address, data, &size), "GCWritePort");
+    checkRegisterAccess(producer, port, producer.GCWritePort(port, address, data, &size),
+                        "GCWritePort", address, sizeof data, true);
     if (size != sizeof data)
         throw ToolError("GCWritePort wrote " + std::to_string(size) + " of 4 bytes");
     std::printf("%s: wrote %s\n", hex(address, 8).c_str(), hex(value, 8).c_str());
@@ -249,8 +284,10 @@ int runInfo(const ProducerLoader& load, const ParsedArgs& args)
     Producer producer = load();
     Topology topology(producer);
     const DeviceEntry& entry = topology.select(args.positional.front());
-    OpenDevice device(producer, topology, entry,
-                      args.has("--write") ? DEVICE_ACCESS_CONTROL : DEVICE_ACCESS_READONLY);
+    const std::unique_ptr<OpenDevice> opened = openDevice(
+        producer, topology, entry,
+        args.has("--write") ? DEVICE_ACCESS_CONTROL : DEVICE_ACCESS_READONLY);
+    OpenDevice& device = *opened;
     const PORT_HANDLE port = device.remotePort();
 
     if (!actions)

@@ -18,9 +18,10 @@ const char* const kUsage =
     "with its identity, interfaces and the devices on each,\n"
     "with ID, vendor, model, serial number, user-defined name, access status,\n"
     "timestamp frequency, and the IP and MAC addresses the camera's GigE Vision\n"
-    "registers give (a virtual camera has no IP address: '-'). The # column is\n"
-    "the index that grab, info and the feature commands accept, as is the IP;\n"
-    "they use the first producer that loads.\n";
+    "registers give ('-' where a register does not read; virtual camera i has\n"
+    "192.168.100.i+1). The # column is the index that grab, info and the\n"
+    "feature commands accept, as is the IP; they use the first producer that\n"
+    "loads.\n";
 
 void listProducer(Producer& producer)
 {

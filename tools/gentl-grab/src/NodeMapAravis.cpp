@@ -3,6 +3,8 @@
 #include "NodeMap.h"
 
 #include "Description.h"
+#include "FailureText.h"
+#include "Options.h"
 #include "PersistenceFile.h"
 
 #include <genapi-port/PortNodeMap.h>
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace grab {
 
@@ -121,6 +124,32 @@ bool parseDouble(const std::string& text, double& value)
     return errno == 0 && *end == '\0' && std::isfinite(value);
 }
 
+// Edit distance with adjacent transpositions, letters compared without case:
+// "Widht" and "width" are both close to "Width".
+size_t editDistance(const std::string& a, const std::string& b)
+{
+    const size_t n = a.size();
+    const size_t m = b.size();
+    std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1, 0));
+    for (size_t i = 0; i <= n; ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= m; ++j)
+        d[0][j] = j;
+    auto same = [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    };
+    for (size_t i = 1; i <= n; ++i) {
+        for (size_t j = 1; j <= m; ++j) {
+            const size_t cost = same(a[i - 1], b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[n][m];
+}
+
 } // namespace
 
 bool NodeMap::available()
@@ -132,12 +161,72 @@ struct NodeMap::Impl {
     std::unique_ptr<genapiport::PortNodeMap> map;
     ArvGc* gc = nullptr;
 
+    // The last port access that failed under the engine, so that its GError
+    // can be told in words: a refused write, a failed read, a silent camera.
+    struct PortFailure {
+        std::string function;
+        GC_ERROR code = GC_ERR_SUCCESS;
+        std::string reason;
+    };
+    std::optional<PortFailure> portFailure;
+
+    // For a GError of an engine call begun after portFailure was cleared:
+    // the words `told` gives for a port failure under it, else the engine's
+    // text with `context`.
+    void fail(GError* error, const std::string& context,
+              const std::function<std::string(const PortFailure&)>& told)
+    {
+        if (error == nullptr)
+            return;
+        if (portFailure) {
+            g_error_free(error);
+            throw FeatureError(told(*portFailure));
+        }
+        raise(error, context);
+    }
+    void failRead(GError* error, const std::string& name)
+    {
+        fail(error, "cannot read " + name, [&](const PortFailure& failure) {
+            return featureReadFailure(name, failure.code, failure.reason);
+        });
+    }
+
     ArvGcFeatureNode* feature(const std::string& name) const
     {
         ArvGcNode* node = arv_gc_get_node(gc, name.c_str());
         if (node == nullptr || !ARV_IS_GC_FEATURE_NODE(node) || ARV_IS_GC_ENUM_ENTRY(node))
-            throw FeatureError("no feature '" + name + "' in the node map");
+            throw FeatureError("no feature '" + name + "' in the node map" + suggestions(name));
         return ARV_GC_FEATURE_NODE(node);
+    }
+
+    // "; did you mean A or B?" with the feature names nearest to a misspelt
+    // one (at most three), when one is near enough: a third of its letters
+    // changed at most, and never more than two.
+    std::string suggestions(const std::string& name) const
+    {
+        const size_t limit = std::min<size_t>(2, std::max<size_t>(1, name.size() / 3));
+        size_t best = limit + 1;
+        std::vector<std::string> nearest;
+        ArvDomElement* root = arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(gc));
+        for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(root));
+             child != nullptr; child = arv_dom_node_get_next_sibling(child)) {
+            if (!ARV_IS_GC_FEATURE_NODE(child) || ARV_IS_GC_ENUM_ENTRY(child))
+                continue;
+            const std::string candidate = arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(child));
+            const size_t distance = editDistance(name, candidate);
+            if (distance < best) {
+                best = distance;
+                nearest.clear();
+            }
+            if (distance == best && distance <= limit && nearest.size() < 3)
+                nearest.push_back(candidate);
+        }
+        if (nearest.empty())
+            return "";
+        std::string text = "; did you mean " + nearest.front();
+        for (size_t i = 1; i < nearest.size(); ++i)
+            text += (i + 1 == nearest.size() ? " or " : ", ") + nearest[i];
+        return text + "?";
     }
 
     static bool streamable(ArvGcNode* node)
@@ -180,8 +269,9 @@ struct NodeMap::Impl {
         return "";
     }
 
-    std::string value(ArvGcFeatureNode* node, int precision = 6) const
+    std::string value(ArvGcFeatureNode* node, int precision = 6)
     {
+        portFailure.reset();
         GError* error = nullptr;
         std::string text;
         const std::string name = arv_gc_feature_node_get_name(node);
@@ -206,7 +296,7 @@ struct NodeMap::Impl {
             const char* s = arv_gc_feature_node_get_value_as_string(node, &error);
             text = s != nullptr ? s : "";
         }
-        raise(error, "cannot read " + name);
+        failRead(error, name);
         return text;
     }
 
@@ -238,6 +328,7 @@ struct NodeMap::Impl {
         if (const std::string why = notWritable(node); !why.empty())
             throw FeatureError("cannot set " + name + ": " + why);
         GError* error = nullptr;
+        std::string allowed; // the description's range of a number
         if (ARV_IS_GC_ENUMERATION(node)) {
             const auto names = entries(ARV_GC_ENUMERATION(node));
             bool known = false;
@@ -248,6 +339,7 @@ struct NodeMap::Impl {
             }
             if (!known)
                 throw FeatureError(name + " has no entry '" + text + "'; entries: " + list);
+            portFailure.reset();
             arv_gc_enumeration_set_string_value(ARV_GC_ENUMERATION(node), text.c_str(), &error);
         } else if (ARV_IS_GC_BOOLEAN(node)) {
             const std::string lower = lowerCase(text);
@@ -256,6 +348,7 @@ struct NodeMap::Impl {
                 value = true;
             else if (lower != "false" && lower != "0" && lower != "off")
                 throw FeatureError(name + " is a boolean: give true or false, not '" + text + "'");
+            portFailure.reset();
             arv_gc_boolean_set_value(ARV_GC_BOOLEAN(node), value, &error);
         } else if (ARV_IS_GC_STRING(node)) {
             const gint64 maximum = arv_gc_string_get_max_length(ARV_GC_STRING(node), &error);
@@ -264,6 +357,7 @@ struct NodeMap::Impl {
                 throw FeatureError(name + " holds at most " + std::to_string(maximum) +
                                    " characters, '" + text + "' has " +
                                    std::to_string(text.size()));
+            portFailure.reset();
             arv_gc_string_set_value(ARV_GC_STRING(node), text.c_str(), &error);
         } else if (ARV_IS_GC_FLOAT(node)) {
             double value = 0;
@@ -277,6 +371,8 @@ struct NodeMap::Impl {
             if (value < minimum || value > maximum)
                 throw FeatureError(name + " " + text + " is out of range " +
                                    formatDouble(minimum, 9) + " to " + formatDouble(maximum, 9));
+            allowed = formatDouble(minimum, 9) + ".." + formatDouble(maximum, 9);
+            portFailure.reset();
             arv_gc_float_set_value(f, value, &error);
         } else if (ARV_IS_GC_INTEGER(node)) {
             int64_t value = 0;
@@ -297,15 +393,63 @@ struct NodeMap::Impl {
             if (increment > 1 && (value - minimum) % increment != 0)
                 throw FeatureError(name + " " + text + " is not " + std::to_string(minimum) +
                                    " plus a multiple of " + std::to_string(increment));
+            allowed = std::to_string(minimum) + ".." + std::to_string(maximum);
+            portFailure.reset();
             arv_gc_integer_set_value(i, value, &error);
         } else {
+            portFailure.reset();
             arv_gc_feature_node_set_value_from_string(node, text.c_str(), &error);
         }
-        raise(error, "cannot set " + name + " to '" + text + "'");
+        fail(error, "cannot set " + name + " to '" + text + "'", [&](const PortFailure& failure) {
+            return failure.function == "GCWritePort"
+                       ? featureWriteFailure(name, text, failure.code, failure.reason, allowed)
+                       : featureReadFailure(name, failure.code, failure.reason);
+        });
+    }
+
+    // Whether a range is all that a register of 8 to 64 bits holds, as a
+    // description without Min and Max gives: no range worth showing.
+    static bool wholeSpan(gint64 minimum, gint64 maximum)
+    {
+        if (minimum == G_MININT64 && maximum == G_MAXINT64)
+            return true;
+        const auto top = static_cast<uint64_t>(maximum);
+        const bool allOnes = maximum >= 0xff && (top & (top + 1)) == 0;
+        return allOnes && (minimum == 0 || minimum == -maximum - 1);
+    }
+
+    // " range MIN..MAX" (", step N" for an increment above 1) of a number
+    // whose description gives a range; empty for other features.
+    static std::string range(ArvGcNode* node)
+    {
+        GError* error = nullptr;
+        std::string text;
+        if (ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_ENUMERATION(node)) {
+            ArvGcInteger* i = ARV_GC_INTEGER(node);
+            const gint64 minimum = arv_gc_integer_get_min(i, &error);
+            const gint64 maximum = error == nullptr ? arv_gc_integer_get_max(i, &error) : 0;
+            const gint64 increment = error == nullptr ? arv_gc_integer_get_inc(i, &error) : 1;
+            const ArvGcRepresentation r = arv_gc_integer_get_representation(i);
+            if (error == nullptr && !wholeSpan(minimum, maximum) &&
+                r != ARV_GC_REPRESENTATION_IPV4_ADDRESS && r != ARV_GC_REPRESENTATION_MAC_ADDRESS) {
+                text = " range " + formatInteger(minimum, r) + ".." + formatInteger(maximum, r);
+                if (increment > 1)
+                    text += ", step " + std::to_string(increment);
+            }
+        } else if (ARV_IS_GC_FLOAT(node)) {
+            ArvGcFloat* f = ARV_GC_FLOAT(node);
+            const double minimum = arv_gc_float_get_min(f, &error);
+            const double maximum = error == nullptr ? arv_gc_float_get_max(f, &error) : 0;
+            if (error == nullptr && (minimum > -G_MAXDOUBLE || maximum < G_MAXDOUBLE))
+                text = " range " + formatDouble(minimum, 9) + ".." + formatDouble(maximum, 9);
+        }
+        if (error != nullptr)
+            g_error_free(error);
+        return text;
     }
 
     // The lines of a category's features; a category without any is left out.
-    std::string print(ArvGcNode* category, bool all, int depth) const
+    std::string print(ArvGcNode* category, bool all, int depth)
     {
         const std::string indent(static_cast<size_t>(depth) * 2, ' ');
         std::string lines;
@@ -357,6 +501,8 @@ struct NodeMap::Impl {
                     line += std::string(" ") + unit;
             }
             line += std::string("  [") + accessText(arv_gc_feature_node_get_actual_access_mode(feature)) + "]";
+            if (available && !ARV_IS_GC_COMMAND(node))
+                line += range(node);
             if (available && ARV_IS_GC_ENUMERATION(node)) {
                 std::string list;
                 for (const std::string& entry : entries(ARV_GC_ENUMERATION(node)))
@@ -371,8 +517,18 @@ struct NodeMap::Impl {
 
 NodeMap::NodeMap(const Producer& producer, PORT_HANDLE port) : impl_(std::make_unique<Impl>())
 {
+    genapiport::PortFunctions functions = portFunctions(producer);
+    Impl* impl = impl_.get();
+    functions.check = [&producer, impl](GC_ERROR code, const char* function) {
+        try {
+            producer.check(code, function);
+        } catch (const GenTLError& error) {
+            impl->portFailure = Impl::PortFailure{function, code, error.reason()};
+            throw;
+        }
+    };
     try {
-        impl_->map = std::make_unique<genapiport::PortNodeMap>(portFunctions(producer), port);
+        impl_->map = std::make_unique<genapiport::PortNodeMap>(functions, port);
     } catch (const genapiport::Error& error) {
         throw ToolError(error.what());
     }
@@ -412,17 +568,27 @@ void NodeMap::execute(const std::string& name)
     if (const std::string why = impl_->notWritable(node); !why.empty())
         throw FeatureError("cannot execute " + name + ": " + why);
     GError* error = nullptr;
+    impl_->portFailure.reset();
     arv_gc_command_execute(ARV_GC_COMMAND(node), &error);
-    raise(error, "cannot execute " + name);
+    impl_->fail(error, "cannot execute " + name, [&](const Impl::PortFailure& failure) {
+        return commandFailure(name, failure.code, failure.reason);
+    });
 }
 
 void NodeMap::apply(const std::string& assignment)
 {
     const auto equals = assignment.find('=');
-    if (equals == std::string::npos)
+    if (equals == std::string::npos) {
+        // A value feature named alone is a value left out, not a command.
+        if (has(assignment)) {
+            ArvGcFeatureNode* node = impl_->feature(assignment);
+            if (!ARV_IS_GC_COMMAND(node) && !ARV_IS_GC_CATEGORY(node))
+                throw UsageError(assignment + " needs a value: give " + assignment + "=VALUE");
+        }
         execute(assignment);
-    else
+    } else {
         set(assignment.substr(0, equals), assignment.substr(equals + 1));
+    }
 }
 
 std::optional<int64_t> NodeMap::integer(const std::string& name) const

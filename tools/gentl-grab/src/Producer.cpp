@@ -5,26 +5,25 @@
 #include <cstdio>
 #include <utility>
 
+#include "FailureText.h"
 #include "GenTLErrorName.h"
 
 namespace grab {
 
 namespace {
 
+// "F failed: the producer's reason (GC_ERR_...)", the code once.
 std::string describe(const std::string& function, GC_ERROR code, const std::string& text)
 {
-    std::string message = function + " failed: " + errorName(code) + " (" +
-                          std::to_string(code) + ")";
-    if (!text.empty())
-        message += " [producer: " + text + "]";
-    return message;
+    const std::string reason = producerReason(function, code, text);
+    return function + " failed" + (reason.empty() ? "" : ": " + reason) + codeNote(code);
 }
 
 } // namespace
 
 GenTLError::GenTLError(std::string function, GC_ERROR code, std::string producerText)
     : std::runtime_error(describe(function, code, producerText)), function_(std::move(function)),
-      code_(code)
+      code_(code), reason_(producerReason(function_, code, producerText))
 {
 }
 

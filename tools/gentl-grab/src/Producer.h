@@ -19,10 +19,13 @@ public:
     GenTLError(std::string function, GC_ERROR code, std::string producerText);
     const std::string& function() const { return function_; }
     GC_ERROR code() const { return code_; }
+    // The producer's text beyond what it repeats of function and code.
+    const std::string& reason() const { return reason_; }
 
 private:
     std::string function_;
     GC_ERROR code_;
+    std::string reason_;
 };
 
 // Anything else that ends the run with exit code 1 (no producer, no device).

@@ -323,8 +323,12 @@ public:
                 continue;
             }
             if (auto reported = acquisition_->pendingError()) {
-                fail(*reported);
-                continue;
+                // Only a lost camera ends the acquisition; other stream errors are told.
+                if (reported->cameraLost) {
+                    fail(reported->text);
+                    continue;
+                }
+                std::fprintf(stderr, "gentl-grab: %s\n", reported->text.c_str());
             }
             EVENT_NEW_BUFFER_DATA data{};
             size_t size = sizeof data;

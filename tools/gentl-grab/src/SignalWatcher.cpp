@@ -39,14 +39,16 @@ void SignalWatcher::run()
     // Short waits, so that the destructor's join does not wait for a signal.
     const timespec interval{0, 100 * 1000 * 1000};
     while (!done_.load()) {
-        const int signal = sigtimedwait(&signals_, nullptr, &interval);
-        if (signal < 0)
+        const int taken = sigtimedwait(&signals_, nullptr, &interval);
+        if (taken < 0)
             continue; // EAGAIN on timeout, EINTR
+        int none = 0;
+        signal_.compare_exchange_strong(none, taken);
         if (stop_.exchange(true)) {
             // A second Ctrl-C while stopping hangs: leave at once.
             static const char message[] = "\ngentl-grab: interrupted again, exiting\n";
             (void)!write(STDERR_FILENO, message, sizeof message - 1);
-            _exit(130);
+            _exit(128 + taken);
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (producer_ != nullptr)

@@ -22,6 +22,10 @@ public:
     ~SignalWatcher();
 
     bool stopRequested() const { return stop_.load(); }
+    // The first signal taken (SIGINT or SIGTERM), 0 before any.
+    int signal() const { return signal_.load(); }
+    // The shell's exit code for a run ended by that signal: 128 + its number.
+    int exitCode() const { return 128 + signal(); }
 
     // While set, a stop request ends a waiting EventGetData with EventKill.
     void watchEvent(const Producer* producer, EVENT_HANDLE event);
@@ -33,6 +37,7 @@ private:
     sigset_t signals_{};
     sigset_t previousMask_{};
     std::atomic<bool> stop_{false};
+    std::atomic<int> signal_{0};
     std::atomic<bool> done_{false};
     std::mutex mutex_;
     const Producer* producer_ = nullptr; // guarded by mutex_

@@ -39,7 +39,8 @@ void printGeneralUsage(FILE* out)
                  "location), then QzProducerGEV.cti beside this tool. The first that loads\n"
                  "serves; 'list' shows every one of them.\n"
                  "\n"
-                 "Exit codes: 0 success, 1 GenTL or other error, 2 bad usage.\n"
+                 "Exit codes: 0 success, 1 GenTL or other error, 2 bad usage, 130 or 143\n"
+                 "when SIGINT or SIGTERM ended a grab early.\n"
                  "'gentl-grab COMMAND --help' describes a command.\n",
                  producerPathVariable(), GENTL_GRAB_GENTL_DIR);
 }

@@ -32,6 +32,18 @@ public:
         return number_;
     }
 
+    // The number of a block whose ID is unknown (its leader was lost),
+    // taken as the one after the last: 0 before any block. Should it have
+    // been a later one, the gap to the next ID still counts the blocks in
+    // between.
+    uint32_t nextUnknown()
+    {
+        if (!started_)
+            return 0;
+        last_ = (last_ + 1) % kCycle;
+        return ++number_;
+    }
+
     void reset() { started_ = false; }
 
 private:

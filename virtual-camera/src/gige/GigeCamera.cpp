@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "QzVirtualCameraControl.h"
+#include "StreamSizing.h"
 
 namespace qzg {
 
@@ -18,10 +21,15 @@ constexpr uint32_t kExclusiveAccess = 1;
 // A finished buffer reaches the output queue right after the stream thread
 // has announced it; this bounds the wait for that step.
 constexpr guint64 kHandOverUs = 200000;
-constexpr uint64_t kBufferBudget = 256ull << 20;
-constexpr uint32_t kMinBuffers = 4;
-constexpr uint32_t kPreferredMinBuffers = 16;
-constexpr uint32_t kMaxBuffers = 64;
+// Resend settings of the stream (Aravis's defaults, set so that they hold
+// whatever Aravis's version): a missing packet is asked for again after
+// 1 ms, a request unanswered after 20 ms is repeated, and at most a quarter
+// of a frame's packets are asked for. A frame waits kFrameRetentionMs
+// (StreamSizing.h; Aravis's default is 100 ms) after its last packet before
+// it is closed with holes.
+constexpr guint kInitialPacketTimeoutUs = 1000;
+constexpr guint kPacketTimeoutUs = 20000;
+constexpr double kPacketRequestRatio = 0.25;
 
 // The library result for a failed Aravis call.
 int resultOf(const GError* error)
@@ -104,15 +112,20 @@ void onStreamEvent(void* data, ArvStreamCallbackType type, ArvBuffer*)
     events.changed.notify_all();
 }
 
-// Runs on the heartbeat thread.
-void onControlLost(ArvGvDevice*, gpointer data)
+// Marks the camera lost and wakes the waiting frame requests.
+void markLost(FrameEvents& events)
 {
-    FrameEvents& events = **static_cast<std::shared_ptr<FrameEvents>*>(data);
     {
         qzlock::MutexLock lock(events.mutex);
         events.lost = true;
     }
     events.changed.notify_all();
+}
+
+// Runs on Aravis's heartbeat thread.
+void onControlLost(ArvGvDevice*, gpointer data)
+{
+    markLost(**static_cast<std::shared_ptr<FrameEvents>*>(data));
 }
 
 GInetAddress* inetAddress(Ipv4 address)
@@ -133,17 +146,90 @@ struct ObjectRef {
     }
 };
 
-} // namespace
+// One buffer of the stream's pool, its memory the backend's own (zeroed
+// when allocated), in the user data of its ArvBuffer.
+struct PoolSlot {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    bool clean = true;    // only zeros outside what the stream wrote since
+    uint64_t lastId = 0;  // block ID of the frame it carried last
+};
 
-uint32_t streamBufferCount(uint64_t payload)
+void releaseSlot(gpointer data)
 {
-    if (payload == 0)
-        return kPreferredMinBuffers;
-    const uint64_t fit = kBufferBudget / payload;
-    if (fit <= kMinBuffers)
-        return kMinBuffers;
-    return static_cast<uint32_t>(std::clamp<uint64_t>(fit, kPreferredMinBuffers, kMaxBuffers));
+    auto* slot = static_cast<PoolSlot*>(data);
+    std::free(slot->data);
+    delete slot;
 }
+
+// A zeroed buffer of `size` bytes for the pool, or null.
+ArvBuffer* newPoolBuffer(size_t size)
+{
+    auto* slot = new (std::nothrow) PoolSlot;
+    if (slot == nullptr)
+        return nullptr;
+    slot->data = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (slot->data == nullptr) {
+        delete slot;
+        return nullptr;
+    }
+    slot->size = size;
+    return arv_buffer_new_full(size, slot->data, slot, releaseSlot);
+}
+
+PoolSlot& slotOf(ArvBuffer* buffer)
+{
+    return *static_cast<PoolSlot*>(const_cast<void*>(arv_buffer_get_user_data(buffer)));
+}
+
+// The camera's frame rate where its description has one, else 0.
+double frameRateOf(ArvDevice* device)
+{
+    for (const char* name : {"ResultingFrameRate", "AcquisitionResultingFrameRate", "AcquisitionFrameRate",
+                             "AcquisitionFrameRateAbs"}) {
+        ErrorSlot error;
+        if (!arv_device_is_feature_available(device, name, error.out()) || error.error != nullptr)
+            continue;
+        const double rate = arv_device_get_float_feature_value(device, name, error.out());
+        if (error.error == nullptr && rate > 0)
+            return rate;
+    }
+    return 0;
+}
+
+// An integer feature's value when it is positive, else 0.
+uint64_t positiveFeature(ArvDevice* device, const char* name)
+{
+    ErrorSlot error;
+    const gint64 value = arv_device_get_integer_feature_value(device, name, error.out());
+    return error.error == nullptr && value > 0 ? static_cast<uint64_t>(value) : 0;
+}
+
+// What a finished buffer holds.
+enum class Received {
+    Complete,
+    WithHoles, // packets missing, the others in place
+    Unusable,
+};
+
+Received receivedOf(ArvBufferStatus status)
+{
+    switch (status) {
+    case ARV_BUFFER_STATUS_SUCCESS:
+        return Received::Complete;
+    // Closed at the frame retention time, or (resend off) when a later frame
+    // came: every packet that arrived was written at its place.
+    case ARV_BUFFER_STATUS_TIMEOUT:
+    case ARV_BUFFER_STATUS_MISSING_PACKETS:
+        return Received::WithHoles;
+    // Filling stopped at a packet that did not fit, or the frame was
+    // aborted, or never began.
+    default:
+        return Received::Unusable;
+    }
+}
+
+} // namespace
 
 GigeCamera::GigeCamera(Ipv4 address, Ipv4 interfaceAddress)
     : address_(address), interfaceAddress_(interfaceAddress), events_(std::make_shared<FrameEvents>())
@@ -214,6 +300,11 @@ int GigeCamera::open(uint32_t accessMode)
     }
     g_signal_connect_data(device, "control-lost", G_CALLBACK(onControlLost),
                           new std::shared_ptr<FrameEvents>(events_), releaseEvents, GConnectFlags(0));
+    // The watchdog keeps its own reference: it may fire while close runs.
+    if (!watchdog_.start(address_, [events = events_] { markLost(*events); })) {
+        g_object_unref(device);
+        return QZV_ERR_INTERNAL;
+    }
     device_ = device;
     accessMode_ = accessMode;
     return 0;
@@ -225,6 +316,7 @@ void GigeCamera::closeLocked()
         return;
     if (stream_ != nullptr)
         stopLocked();
+    watchdog_.stop();
     ArvGvDevice* gv = ARV_GV_DEVICE(device_);
     if (!lost() && arv_gv_device_is_controller(gv)) {
         ErrorSlot error;
@@ -328,8 +420,13 @@ int GigeCamera::startGrabbing()
         generation = ++events_->generation;
         events_->streaming = true;
         events_->ready = 0;
+        events_->clearing = false;
         events_->counter.reset();
     }
+    const double frameRate = frameRateOf(device_);
+    width_ = static_cast<uint32_t>(std::min<uint64_t>(positiveFeature(device_, "Width"), UINT32_MAX));
+    height_ = static_cast<uint32_t>(std::min<uint64_t>(positiveFeature(device_, "Height"), UINT32_MAX));
+    pixelFormat_ = positiveFeature(device_, "PixelFormat");
     ArvStream* stream = arv_device_create_stream_full(device_, onStreamEvent, new StreamToken{events_, generation},
                                                       releaseToken, error.out());
     if (stream == nullptr) {
@@ -337,14 +434,26 @@ int GigeCamera::startGrabbing()
         events_->streaming = false;
         return resultOf(error.error);
     }
-    // A socket buffer sized for a whole frame keeps bursts of packets from
-    // being dropped by the kernel.
-    if (ARV_IS_GV_STREAM(stream))
-        g_object_set(stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_AUTO, nullptr);
-    const uint32_t count = streamBufferCount(static_cast<uint64_t>(payload));
-    for (uint32_t i = 0; i < count; ++i)
-        arv_stream_push_buffer(stream, arv_buffer_new_allocate(static_cast<size_t>(payload)));
+    if (ARV_IS_GV_STREAM(stream)) {
+        // A socket buffer of several frames keeps a burst of packets that
+        // comes while the stream thread is busy from being dropped by the
+        // kernel, which caps it at net.core.rmem_max.
+        const auto socketBuffer = static_cast<gint>(socketBufferBytes(static_cast<uint64_t>(payload)));
+        g_object_set(stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_FIXED, "socket-buffer-size", socketBuffer,
+                     "packet-resend", ARV_GV_STREAM_PACKET_RESEND_ALWAYS, "initial-packet-timeout",
+                     kInitialPacketTimeoutUs, "packet-timeout", kPacketTimeoutUs, "packet-request-ratio",
+                     kPacketRequestRatio, "frame-retention", static_cast<guint>(kFrameRetentionMs * 1000), nullptr);
+    }
     stream_ = stream;
+    const uint32_t count = poolFrames(static_cast<uint64_t>(payload), frameRate);
+    for (uint32_t i = 0; i < count; ++i) {
+        ArvBuffer* buffer = newPoolBuffer(static_cast<size_t>(payload));
+        if (buffer == nullptr) {
+            stopLocked();
+            return QZV_ERR_INTERNAL;
+        }
+        arv_stream_push_buffer(stream, buffer);
+    }
     arv_device_execute_command(device_, "AcquisitionStart", error.out());
     if (error.error != nullptr) {
         const int result = resultOf(error.error);
@@ -386,15 +495,36 @@ int GigeCamera::getFrame(void* data, uint32_t dataSize, CameraFrameInfo* info, u
 {
     if (data == nullptr || info == nullptr)
         return QZV_ERR_PARAMETER;
+    const bool asked = info->statusTag == QZ_FRAME_STATUS_ASKED;
+    // Tells the caller, when it asked, what became of the frame.
+    const auto tell = [&](uint32_t status, uint32_t number) {
+        if (!asked)
+            return;
+        std::memset(info, 0, sizeof *info);
+        info->statusTag = QZ_FRAME_STATUS_TOLD;
+        info->frameStatus = status;
+        info->frameNumber = number;
+    };
+    const auto cameraLost = [&] {
+        tell(QZ_FRAME_STATUS_CAMERA_LOST, 0);
+        return QZV_ERR_UNREACHABLE;
+    };
     ObjectRef<ArvStream> stream{nullptr};
     uint64_t generation = 0;
+    uint32_t streamWidth = 0, streamHeight = 0;
+    uint64_t streamFormat = 0;
     {
         qzlock::MutexLock lock(mutex_);
-        if (const int status = checkUsable(); status != 0)
-            return status;
+        if (device_ == nullptr)
+            return QZV_ERR_ORDER;
+        if (lost())
+            return cameraLost();
         if (stream_ == nullptr)
             return QZV_ERR_ORDER;
         stream.object = ARV_STREAM(g_object_ref(stream_));
+        streamWidth = width_;
+        streamHeight = height_;
+        streamFormat = pixelFormat_;
         qzlock::MutexLock events(events_->mutex);
         generation = events_->generation;
     }
@@ -404,7 +534,7 @@ int GigeCamera::getFrame(void* data, uint32_t dataSize, CameraFrameInfo* info, u
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (events_->lost)
-                return QZV_ERR_UNREACHABLE;
+                return cameraLost();
             if (!events_->streaming || events_->generation != generation)
                 return QZV_ERR_ABORTED;
             if (events_->ready > 0) {
@@ -420,43 +550,94 @@ int GigeCamera::getFrame(void* data, uint32_t dataSize, CameraFrameInfo* info, u
     ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream.object, kHandOverUs);
     if (buffer == nullptr)
         return QZV_ERR_NO_DATA;
-    // The buffer goes back to the stream whatever happens below.
+    PoolSlot& slot = slotOf(buffer);
+    const Received received = receivedOf(arv_buffer_get_status(buffer));
+    // Aravis sets the block ID from the frame's leader only: in a frame with
+    // holes, the one left from the buffer's previous frame, or 0, means the
+    // leader is missing, and with it the frame's number, size and time.
+    const uint64_t blockId = arv_buffer_get_frame_id(buffer);
+    const bool leader = received == Received::Complete || (blockId != 0 && blockId != slot.lastId);
+    const bool zeroed = slot.clean;
+    bool clearing = false;
+    uint32_t number = 0;
+    {
+        qzlock::MutexLock lock(events_->mutex);
+        if (received != Received::Complete)
+            events_->clearing = true;
+        clearing = events_->clearing;
+        number = leader ? events_->counter.next(blockId) : events_->counter.nextUnknown();
+    }
+    // The buffer goes back to the stream whatever happens below, zeroed
+    // once the stream has seen holes.
     struct Requeue {
         ArvStream* stream;
         ArvBuffer* buffer;
-        ~Requeue() { arv_stream_push_buffer(stream, buffer); }
-    } requeue{stream.object, buffer};
+        PoolSlot& slot;
+        uint64_t blockId;
+        bool clearing;
+        ~Requeue()
+        {
+            slot.lastId = blockId;
+            if (clearing)
+                std::memset(slot.data, 0, slot.size);
+            slot.clean = clearing;
+            arv_stream_push_buffer(stream, buffer);
+        }
+    } requeue{stream.object, buffer, slot, blockId, clearing};
 
-    if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS)
-        return QZV_ERR_INCOMPLETE;
+    if (received != Received::Complete) {
+        if (!asked)
+            return QZV_ERR_INCOMPLETE;
+        if (received == Received::Unusable || !leader || !zeroed) {
+            tell(QZ_FRAME_STATUS_LOST, number);
+            return QZV_ERR_INCOMPLETE;
+        }
+    }
     size_t size = 0;
-    const ArvBufferPayloadType type = arv_buffer_get_payload_type(buffer);
-    const void* bytes = type == ARV_BUFFER_PAYLOAD_TYPE_IMAGE || type == ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA
-                            ? arv_buffer_get_image_data(buffer, &size)
-                            : arv_buffer_get_data(buffer, &size);
-    if (bytes == nullptr)
-        return QZV_ERR_INCOMPLETE;
+    const void* bytes = nullptr;
+    uint32_t width = 0, height = 0;
+    uint64_t pixelFormat = 0;
+    if (received == Received::Complete) {
+        const ArvBufferPayloadType type = arv_buffer_get_payload_type(buffer);
+        const bool image =
+            type == ARV_BUFFER_PAYLOAD_TYPE_IMAGE || type == ARV_BUFFER_PAYLOAD_TYPE_EXTENDED_CHUNK_DATA;
+        bytes = image ? arv_buffer_get_image_data(buffer, &size) : arv_buffer_get_data(buffer, &size);
+        if (bytes == nullptr)
+            return QZV_ERR_INCOMPLETE;
+        if (image) {
+            const auto dimension = [](gint value) { return value > 0 ? static_cast<uint32_t>(value) : 0u; };
+            width = dimension(arv_buffer_get_image_width(buffer));
+            height = dimension(arv_buffer_get_image_height(buffer));
+            pixelFormat = arv_buffer_get_image_pixel_format(buffer);
+        }
+    } else {
+        // The whole image the stream carries, holes zero.
+        bytes = slot.data;
+        size = slot.size;
+        width = streamWidth;
+        height = streamHeight;
+        pixelFormat = streamFormat;
+        const uint64_t bits = uint64_t{width} * height * ARV_PIXEL_FORMAT_BIT_PER_PIXEL(pixelFormat);
+        if (bits != 0 && (bits + 7) / 8 <= slot.size)
+            size = static_cast<size_t>((bits + 7) / 8);
+    }
     if (size > dataSize)
         return QZV_ERR_BUFFER;
     std::memcpy(data, bytes, size);
 
-    uint32_t number = 0;
-    {
-        qzlock::MutexLock lock(events_->mutex);
-        number = events_->counter.next(arv_buffer_get_frame_id(buffer));
-    }
-    const auto dimension = [](gint value) { return value > 0 ? static_cast<uint32_t>(value) : 0u; };
-    const uint32_t width = dimension(arv_buffer_get_image_width(buffer));
-    const uint32_t height = dimension(arv_buffer_get_image_height(buffer));
     // Aravis converts the camera's ticks to nanoseconds with the tick
     // frequency it reads from the camera when the stream starts.
     const uint64_t ticks = arv_buffer_get_timestamp(buffer) / 10;
     std::memset(info, 0, sizeof *info);
+    if (received != Received::Complete) {
+        info->statusTag = QZ_FRAME_STATUS_TOLD;
+        info->frameStatus = QZ_FRAME_STATUS_INCOMPLETE;
+    }
     info->width = static_cast<uint16_t>(std::min<uint32_t>(width, 0xFFFFu));
     info->height = static_cast<uint16_t>(std::min<uint32_t>(height, 0xFFFFu));
     info->extendedWidth = width;
     info->extendedHeight = height;
-    info->pixelFormat = arv_buffer_get_image_pixel_format(buffer);
+    info->pixelFormat = pixelFormat;
     info->frameNumber = number;
     info->timestampHigh = static_cast<uint32_t>(ticks >> 32);
     info->timestampLow = static_cast<uint32_t>(ticks);

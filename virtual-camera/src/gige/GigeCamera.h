@@ -6,6 +6,30 @@
 // use of the device. A frame request holds no lock while it waits: it takes a
 // reference to the stream, then waits on the frame events, which the stream
 // thread signals for each finished buffer.
+//
+// Frame outcomes. A caller that asks through the frame status handshake
+// (CameraRecords.h) is told:
+//   INCOMPLETE (result 0) for a frame Aravis closed with packets missing
+//     (resend refused or not answered within the frame retention time) whose
+//     leader arrived: the bytes received are in place and the missing ones
+//     are zero. Aravis does not tell how many bytes arrived, so frameLength
+//     is the frame's whole size, holes included;
+//   LOST (QZV_ERR_INCOMPLETE) for a frame with nothing usable: its leader
+//     missing, a wrong packet ID, a size mismatch, a frame aborted, or holes
+//     that could not be zeroed (see below); frameNumber is its number, taken
+//     as the one after the last frame's when the leader is missing;
+//   CAMERA_LOST (QZV_ERR_UNREACHABLE) once the camera stopped answering
+//     (Watchdog.h, or Aravis's control-lost signal): waiting requests end at
+//     once, later ones fail at once, until the camera is closed.
+// A caller that does not ask gets QZV_ERR_INCOMPLETE for every frame with
+// missing packets and QZV_ERR_UNREACHABLE for a lost camera, as before.
+//
+// Aravis writes each packet at its place and leaves the rest of a reused
+// buffer as the previous frame left it. A pool buffer is zeroed when it is
+// allocated; after it has carried a frame it is zeroed again before it goes
+// back to the stream, but only once the stream has seen a frame with holes,
+// so that a loss-free stream pays nothing. A frame with holes in a buffer
+// that was not zeroed is told LOST.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +38,7 @@
 
 #include "FrameCounter.h"
 #include "Gvcp.h"
+#include "Watchdog.h"
 #include "qzcamera/CameraRecords.h"
 #include "qzlock/Mutex.h"
 #include "qzlock/ThreadSafety.h"
@@ -32,6 +57,9 @@ struct FrameEvents {
     bool streaming GUARDED_BY(mutex) = false;
     uint64_t generation GUARDED_BY(mutex) = 0; // one per started stream
     size_t ready GUARDED_BY(mutex) = 0;         // finished buffers not yet claimed
+    // Set by the first frame with holes of a stream: pool buffers are
+    // zeroed before they go back to the stream from then on.
+    bool clearing GUARDED_BY(mutex) = false;
     FrameCounter counter GUARDED_BY(mutex);
 };
 
@@ -65,11 +93,14 @@ private:
     ArvDevice* device_ GUARDED_BY(mutex_) = nullptr;
     ArvStream* stream_ GUARDED_BY(mutex_) = nullptr;
     uint32_t accessMode_ GUARDED_BY(mutex_) = 0;
+    // The image the camera streams, read when the stream starts: Aravis
+    // tells a frame's own only for a frame that arrived whole.
+    uint32_t width_ GUARDED_BY(mutex_) = 0;
+    uint32_t height_ GUARDED_BY(mutex_) = 0;
+    uint64_t pixelFormat_ GUARDED_BY(mutex_) = 0;
     const std::shared_ptr<FrameEvents> events_;
+    // Started by open, stopped by close; its thread takes only events_->mutex.
+    Watchdog watchdog_ GUARDED_BY(mutex_);
 };
-
-// Number of stream buffers for a payload: enough for a burst of frames
-// within a memory budget.
-uint32_t streamBufferCount(uint64_t payload);
 
 } // namespace qzg
