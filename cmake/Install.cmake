@@ -8,6 +8,8 @@
 #            the camera library (only where the target is built)
 #   genapi   gentl-grab's GenApi engine, libQzGrabGenApi.so, in
 #            lib/<multiarch>/qzproducergev (only where the target is built)
+#   serve    gentl-grab serve's web server, libQzGrabServe.so, beside the
+#            GenApi engine (only where the target is built)
 # Each component has its copyright and changelog in share/doc/<package>.
 # Optimised builds install stripped binaries with their debug information in
 # lib/debug (see StripInstalled.cmake.in).
@@ -93,4 +95,13 @@ if(TARGET QzGrabGenApi)
   qz_strip_binaries(genapi ${QZ_LIBRARY_DIR}/qzproducergev/$<TARGET_FILE_NAME:QzGrabGenApi>)
   list(APPEND QZ_INSTALLED_PARTS genapi)
   add_dependencies(qz-packaged QzGrabGenApi)
+endif()
+
+# serve
+if(TARGET QzGrabServe)
+  install(TARGETS QzGrabServe LIBRARY DESTINATION ${QZ_LIBRARY_DIR}/qzproducergev COMPONENT serve)
+  qz_install_package_docs(qzproducergev-serve serve)
+  qz_strip_binaries(serve ${QZ_LIBRARY_DIR}/qzproducergev/$<TARGET_FILE_NAME:QzGrabServe>)
+  list(APPEND QZ_INSTALLED_PARTS serve)
+  add_dependencies(qz-packaged QzGrabServe)
 endif()

@@ -5,6 +5,7 @@
 #   qzproducergev         runtime: producer, camera library, gentl-grab, header
 #   qzproducergev-gige    gige: the GigE backend (Aravis)
 #   qzproducergev-genapi  genapi: gentl-grab's GenApi engine (Aravis)
+#   qzproducergev-serve   serve: gentl-grab serve's web server (cpp-httplib, libturbojpeg)
 # The optional packages exist only where their targets are built and depend
 # on the main package of the same version. Every .deb's other dependencies
 # come from its binaries' shared libraries (dpkg-shlibdeps), so Aravis is
@@ -38,6 +39,9 @@ if(TARGET QzGigeBackend)
 endif()
 if(TARGET QzGrabGenApi)
   list(APPEND CPACK_COMPONENTS_ALL genapi)
+endif()
+if(TARGET QzGrabServe)
+  list(APPEND CPACK_COMPONENTS_ALL serve)
 endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
@@ -79,6 +83,15 @@ libQzGrabGenApi.so gives gentl-grab of QzProducerGEV camera features by
 name: it builds a GenApi node map with Aravis's engine over the ports of
 any GenTL producer. Without it gentl-grab keeps its register commands and
 grabbing, and its feature commands say that they are unavailable.")
+
+set(CPACK_DEBIAN_SERVE_PACKAGE_NAME qzproducergev-serve)
+set(CPACK_DEBIAN_SERVE_PACKAGE_DEPENDS
+  "qzproducergev (= ${PROJECT_VERSION}), qzproducergev-genapi (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_SERVE_DESCRIPTION "Web server of gentl-grab serve, a live view in the browser
+libQzGrabServe.so serves the page and the HTTP API of 'gentl-grab serve':
+the live image as JPEG frames, the stream's counters, start and stop, PNG
+snapshots and the camera's features, editable where writable. Without it
+gentl-grab serve says that it is unavailable.")
 
 # cpack installs what is built; it does not build the tests first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

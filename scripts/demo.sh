@@ -23,3 +23,4 @@ cd build/demo/bin
 ./gentl-grab grab --count 30 --out "$root/frames" --overwrite
 echo "PNG frames of the virtual camera are in $root/frames/"
 echo "To build and run the tests: bash scripts/test-all.sh default (or any preset)"
+echo "For a live view in the browser: build/demo/bin/gentl-grab serve, then open http://127.0.0.1:8080/"

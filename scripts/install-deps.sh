@@ -18,7 +18,7 @@ common=(cmake g++ make googletest libxml2-utils)
 # fuzzing, valgrind a memcheck test, dpkg-dev and file cpack's .deb
 # dependencies (dpkg-shlibdeps, and file to find the binaries it reads),
 # lintian the packages' check and help2man gentl-grab's man page.
-native=(pkg-config libaravis-dev libusb-1.0-0-dev aravis-tools iproute2 libpng-dev libbenchmark-dev clang libclang-rt-14-dev valgrind dpkg-dev file lintian help2man)
+native=(pkg-config libaravis-dev libusb-1.0-0-dev aravis-tools iproute2 libpng-dev libbenchmark-dev clang libclang-rt-14-dev valgrind dpkg-dev file lintian help2man libcpp-httplib-dev libturbojpeg0-dev nlohmann-json3-dev curl)
 # Cross presets: the cross compiler (and qemu for ARM), the native fake
 # camera and iproute2 for the GigE loopback tests, dpkg-dev and file for the
 # packages' dependencies (dpkg-shlibdeps) and help2man for the man page.
@@ -27,7 +27,7 @@ i686=(g++-i686-linux-gnu pkg-config aravis-tools iproute2 dpkg-dev file help2man
 # The target's own Aravis and libpng from Debian's multiarch packages, for
 # the camera library's GigE backend and gentl-grab's PNG output. Optional:
 # when they cannot be installed the cross build goes on without them.
-target_libraries=(libaravis-dev libusb-1.0-0-dev libpng-dev)
+target_libraries=(libaravis-dev libusb-1.0-0-dev libpng-dev libcpp-httplib-dev libturbojpeg0-dev)
 declare -A debian_arch=([armhf]=armhf [i686]=i386)
 
 presets=("$@")
@@ -37,7 +37,7 @@ fi
 
 # The demo: the producer, the camera library and gentl-grab with PNG output
 # and features by name (Aravis's GenApi engine); no test or fuzzing tools.
-demo=(cmake g++ make pkg-config libaravis-dev libusb-1.0-0-dev libpng-dev)
+demo=(cmake g++ make pkg-config libaravis-dev libusb-1.0-0-dev libpng-dev libcpp-httplib-dev libturbojpeg0-dev nlohmann-json3-dev)
 wanted=("${common[@]}")
 if [ "${presets[*]}" = demo ]; then
   wanted=()
@@ -45,7 +45,8 @@ fi
 for preset in "${presets[@]}"; do
   case "$preset" in
     demo) wanted+=("${demo[@]}") ;;
-    default|asan|tsan) wanted+=("${native[@]}") ;;
+    default) wanted+=("${native[@]}" chromium) ;;
+    asan|tsan) wanted+=("${native[@]}") ;;
     armhf) wanted+=("${armhf[@]}") ;;
     i686) wanted+=("${i686[@]}") ;;
     *) echo "install-deps: unknown preset '$preset'" >&2; exit 2 ;;

@@ -4,7 +4,7 @@
 # folder that holds nothing of the build. Checks what is installed where and
 # that the binaries are stripped and linked to their debug information.
 #   install-test.sh <cmake> <build folder> <readelf> <multiarch folder> [PART...]
-# PARTs: what the build has beside the main package (manpage, gige, genapi).
+# PARTs: what the build has beside the main package (manpage, gige, genapi, serve).
 set -eu
 cmake=$1 build=$2 readelf=$3 multiarch=$4
 shift 4
@@ -20,7 +20,7 @@ fail() { echo "install-test: $*" >&2; exit 1; }
 gentl=lib/$multiarch/genicam
 packages=qzproducergev
 for part in $parts; do
-  case $part in gige|genapi) packages="$packages qzproducergev-$part" ;; esac
+  case $part in gige|genapi|serve) packages="$packages qzproducergev-$part" ;; esac
 done
 files=$(for package in $packages; do sh "$here/package-files.sh" "$multiarch" "$package" $parts; done)
 binaries=$(printf '%s\n' "$files" | grep -E '^bin/|\.so$|\.cti$')

@@ -17,6 +17,7 @@ case $package in
     [ "$manpage" != manpage ] || echo share/man/man1/gentl-grab.1.gz ;;
   qzproducergev-gige) echo "$gentl/libQzGigeBackend.so" ;;
   qzproducergev-genapi) echo "lib/$multiarch/qzproducergev/libQzGrabGenApi.so" ;;
+  qzproducergev-serve) echo "lib/$multiarch/qzproducergev/libQzGrabServe.so" ;;
   *) echo "package-files: unknown package '$package'" >&2; exit 2 ;;
 esac
 printf '%s\n' "share/doc/$package/copyright" "share/doc/$package/changelog.gz"

@@ -10,7 +10,7 @@
 # snippet names, under that root.
 #   package-test.sh <cpack> <build folder> <readelf> <multiarch> <Debian arch>
 #                   <main package uses Aravis ON|OFF> [PART...]
-# PARTs: what the build has beside the main package (manpage, gige, genapi).
+# PARTs: what the build has beside the main package (manpage, gige, genapi, serve).
 set -eu
 cpack=$1 build=$2 readelf=$3 multiarch=$4 arch=$5 main_aravis=$6
 shift 6
@@ -26,7 +26,7 @@ out=$scratch/out
 
 packages=qzproducergev
 for part in $parts; do
-  case $part in gige|genapi) packages="$packages qzproducergev-$part" ;; esac
+  case $part in gige|genapi|serve) packages="$packages qzproducergev-$part" ;; esac
 done
 set -- "$out"/qzproducergev_*_"$arch".deb
 [ $# -eq 1 ] && [ -f "$1" ] || fail "no single versioned .deb for $arch: $(ls "$out")"
@@ -72,6 +72,13 @@ $files"
       esac
       conffiles=$(dpkg-deb --info "$deb" conffiles) || fail "$package has no conffiles"
       [ "$conffiles" = /etc/profile.d/qzproducergev.sh ] || fail "$package: conffiles are '$conffiles'"
+      ;;
+    qzproducergev-serve)
+      # Its libraries only; the GenApi engine comes with the engine's package.
+      case ", $depends," in *", qzproducergev (= $version),"*) ;; *) fail "$package: Depends lacks qzproducergev (= $version): $depends" ;; esac
+      for needed in "qzproducergev-genapi (= $version)" libcpp-httplib0.11 libturbojpeg0; do
+        case "$depends" in *"$needed"*) ;; *) fail "$package: Depends lacks $needed: $depends" ;; esac
+      done
       ;;
     *)
       case ", $depends," in *", qzproducergev (= $version),"*) ;; *) fail "$package: Depends lacks qzproducergev (= $version): $depends" ;; esac

@@ -41,6 +41,7 @@ struct Command {
 const Command& listCommand();
 const Command& infoCommand();
 const Command& grabCommand();
+const Command& serveCommand();
 const Command& featuresCommand();
 const Command& getCommand();
 const Command& setCommand();

@@ -8,6 +8,7 @@
 #ifndef GENTL_GRAB_GENAPI_PLUGIN_H
 #define GENTL_GRAB_GENAPI_PLUGIN_H
 
+#include "NodeMap.h"
 #include "Producer.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@
 namespace grab {
 
 // Raise it with every change to this file, Producer or the errors.
-inline constexpr unsigned kGenApiPluginInterface = 1;
+inline constexpr unsigned kGenApiPluginInterface = 2;
 
 // One module's node map in the plugin; NodeMap (NodeMap.h) forwards to it.
 class PluginNodeMap {
@@ -35,6 +36,7 @@ public:
     virtual std::optional<int64_t> integer(const std::string& name) const = 0;
     virtual void print(bool all, FILE* out) const = 0;
     virtual void describe(const std::string& name, FILE* out) const = 0;
+    virtual std::vector<FeatureInfo> features() const = 0;
     virtual size_t save(const std::string& path) const = 0;
     virtual std::vector<std::string> load(const std::string& path) = 0;
 };

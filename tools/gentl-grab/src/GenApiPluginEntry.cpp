@@ -27,6 +27,7 @@ public:
     {
         map_.describe(name, out);
     }
+    std::vector<FeatureInfo> features() const override { return map_.features(); }
     size_t save(const std::string& path) const override { return map_.save(path); }
     std::vector<std::string> load(const std::string& path) override { return map_.load(path); }
 

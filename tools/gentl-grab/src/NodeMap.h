@@ -37,6 +37,25 @@ public:
     using ToolError::ToolError;
 };
 
+// One node of the feature tree, for a program that shows it (serve).
+struct FeatureInfo {
+    std::string name;
+    std::string category; // the enclosing category; empty under Root
+    int depth = 0;        // 0 directly under Root
+    std::string type;     // Category, Command, Integer, Float, Boolean, String, Enumeration
+    std::string displayName;
+    std::string tooltip;
+    std::string visibility; // Beginner, Expert, Guru, Invisible
+    std::string access;     // RO, WO, RW, NA
+    bool available = false;
+    std::string notWritable; // why it cannot be written now; empty when it can
+    std::string value;       // as get() gives it; empty for categories and commands
+    std::string error;       // why the value cannot be read, instead of it
+    std::string unit;
+    std::string minimum, maximum, increment; // integers and floats
+    std::vector<std::string> entries;        // enumerations: the available entries
+};
+
 #ifdef GENTL_GRAB_GENAPI_ENGINE
 inline namespace engine {
 #endif
@@ -70,6 +89,9 @@ public:
     // Everything the description says of one feature: type, tooltip,
     // visibility, access, range or entries, unit and value.
     void describe(const std::string& name, FILE* out) const;
+    // Every feature below Root, categories before their features, in the
+    // description's order; a feature in several categories once.
+    std::vector<FeatureInfo> features() const;
 
     // The Streamable features in the GenApi persistence format; returns how
     // many were written.

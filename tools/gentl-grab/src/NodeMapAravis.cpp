@@ -736,4 +736,117 @@ std::vector<std::string> NodeMap::load(const std::string& path)
     return applied;
 }
 
+namespace {
+
+// The type word of a feature node, as describe names it.
+const char* typeText(ArvGcNode* node)
+{
+    return ARV_IS_GC_CATEGORY(node)      ? "Category"
+           : ARV_IS_GC_COMMAND(node)     ? "Command"
+           : ARV_IS_GC_ENUMERATION(node) ? "Enumeration"
+           : ARV_IS_GC_BOOLEAN(node)     ? "Boolean"
+           : ARV_IS_GC_STRING(node)      ? "String"
+           : ARV_IS_GC_FLOAT(node)       ? "Float"
+           : ARV_IS_GC_INTEGER(node)     ? "Integer"
+                                         : "Node";
+}
+
+// Whether the node is implemented and available, errors counting as not.
+bool usable(ArvGcFeatureNode* feature)
+{
+    GError* error = nullptr;
+    bool yes = arv_gc_feature_node_is_implemented(feature, &error) && error == nullptr;
+    if (error != nullptr)
+        g_error_free(error);
+    error = nullptr;
+    yes = yes && arv_gc_feature_node_is_available(feature, &error) && error == nullptr;
+    if (error != nullptr)
+        g_error_free(error);
+    return yes;
+}
+
+} // namespace
+
+std::vector<FeatureInfo> NodeMap::features() const
+{
+    std::vector<FeatureInfo> list;
+    std::vector<std::string> seen;
+    static const char* const visibilities[] = {"Invisible", "Guru", "Expert", "Beginner"};
+    // Categories may nest deeply or, in a faulty description, in a loop: each
+    // node is listed once and the walk stops at a fixed depth.
+    auto walk = [&](auto& self, ArvGcNode* category, const std::string& parent, int depth) -> void {
+        if (depth > 16)
+            return;
+        for (const GSList* item = arv_gc_category_get_features(ARV_GC_CATEGORY(category));
+             item != nullptr; item = item->next) {
+            const char* name = static_cast<const char*>(item->data);
+            ArvGcNode* node = arv_gc_get_node(impl_->gc, name);
+            if (node == nullptr || !ARV_IS_GC_FEATURE_NODE(node) ||
+                std::find(seen.begin(), seen.end(), name) != seen.end())
+                continue;
+            seen.emplace_back(name);
+            ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
+            FeatureInfo info;
+            info.name = name;
+            info.category = parent;
+            info.depth = depth;
+            info.type = typeText(node);
+            auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
+            info.displayName = text(arv_gc_feature_node_get_display_name(feature));
+            info.tooltip = text(arv_gc_feature_node_get_tooltip(feature));
+            const ArvGcVisibility visibility = arv_gc_feature_node_get_visibility(feature);
+            info.visibility = visibility >= ARV_GC_VISIBILITY_INVISIBLE &&
+                                      visibility <= ARV_GC_VISIBILITY_BEGINNER
+                                  ? visibilities[visibility]
+                                  : "Beginner";
+            info.access = accessText(arv_gc_feature_node_get_actual_access_mode(feature));
+            info.available = usable(feature);
+            if (ARV_IS_GC_CATEGORY(node)) {
+                list.push_back(std::move(info));
+                self(self, node, name, depth + 1);
+                continue;
+            }
+            info.notWritable = impl_->notWritable(feature);
+            if (info.available) {
+                GError* error = nullptr;
+                auto drop = [&] {
+                    if (error != nullptr)
+                        g_error_free(error);
+                    error = nullptr;
+                };
+                if (ARV_IS_GC_ENUMERATION(node)) {
+                    info.entries = impl_->entries(ARV_GC_ENUMERATION(node));
+                } else if (ARV_IS_GC_INTEGER(node)) {
+                    ArvGcInteger* i = ARV_GC_INTEGER(node);
+                    info.minimum = std::to_string(arv_gc_integer_get_min(i, &error));
+                    drop();
+                    info.maximum = std::to_string(arv_gc_integer_get_max(i, &error));
+                    drop();
+                    info.increment = std::to_string(arv_gc_integer_get_inc(i, &error));
+                    drop();
+                    info.unit = text(arv_gc_integer_get_unit(i));
+                } else if (ARV_IS_GC_FLOAT(node)) {
+                    ArvGcFloat* f = ARV_GC_FLOAT(node);
+                    info.minimum = formatDouble(arv_gc_float_get_min(f, &error), 9);
+                    drop();
+                    info.maximum = formatDouble(arv_gc_float_get_max(f, &error), 9);
+                    drop();
+                    info.unit = text(arv_gc_float_get_unit(f));
+                }
+                if (!ARV_IS_GC_COMMAND(node)) {
+                    try {
+                        info.value = impl_->value(feature);
+                    } catch (const FeatureError& failure) {
+                        info.error = failure.what();
+                    }
+                }
+            }
+            list.push_back(std::move(info));
+        }
+    };
+    if (ArvGcNode* root = arv_gc_get_node(impl_->gc, "Root"); root != nullptr && ARV_IS_GC_CATEGORY(root))
+        walk(walk, root, "", 0);
+    return list;
+}
+
 } // namespace grab

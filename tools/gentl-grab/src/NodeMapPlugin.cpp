@@ -132,6 +132,7 @@ void NodeMap::describe(const std::string& name, FILE* out) const
 {
     impl_->map->describe(name, out);
 }
+std::vector<FeatureInfo> NodeMap::features() const { return impl_->map->features(); }
 size_t NodeMap::save(const std::string& path) const { return impl_->map->save(path); }
 std::vector<std::string> NodeMap::load(const std::string& path) { return impl_->map->load(path); }
 

@@ -32,6 +32,7 @@ void NodeMap::apply(const std::string&) { throw FeatureUnavailable(); }
 std::optional<int64_t> NodeMap::integer(const std::string&) const { return std::nullopt; }
 void NodeMap::print(bool, FILE*) const { throw FeatureUnavailable(); }
 void NodeMap::describe(const std::string&, FILE*) const { throw FeatureUnavailable(); }
+std::vector<FeatureInfo> NodeMap::features() const { throw FeatureUnavailable(); }
 size_t NodeMap::save(const std::string&) const { throw FeatureUnavailable(); }
 std::vector<std::string> NodeMap::load(const std::string&) { throw FeatureUnavailable(); }
 

@@ -17,7 +17,7 @@ using namespace grab;
 
 const Command* const kCommands[] = {&listCommand(), &infoCommand(), &featuresCommand(),
                                     &describeCommand(), &getCommand(), &setCommand(),
-                                    &grabCommand()};
+                                    &grabCommand(), &serveCommand()};
 
 void printGeneralUsage(FILE* out)
 {
