@@ -22,8 +22,8 @@ native=(pkg-config libaravis-dev libusb-1.0-0-dev aravis-tools iproute2 libpng-d
 # Cross presets: the cross compiler (and qemu for ARM), the native fake
 # camera and iproute2 for the GigE loopback tests, dpkg-dev and file for the
 # packages' dependencies (dpkg-shlibdeps) and help2man for the man page.
-armhf=(g++-arm-linux-gnueabihf qemu-user pkg-config aravis-tools iproute2 dpkg-dev file help2man)
-i686=(g++-i686-linux-gnu pkg-config aravis-tools iproute2 dpkg-dev file help2man)
+armhf=(g++-arm-linux-gnueabihf qemu-user pkg-config aravis-tools iproute2 dpkg-dev file help2man nlohmann-json3-dev curl)
+i686=(g++-i686-linux-gnu pkg-config aravis-tools iproute2 dpkg-dev file help2man nlohmann-json3-dev curl)
 # The target's own Aravis and libpng from Debian's multiarch packages, for
 # the camera library's GigE backend and gentl-grab's PNG output. Optional:
 # when they cannot be installed the cross build goes on without them.
