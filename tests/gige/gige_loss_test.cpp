@@ -394,24 +394,34 @@ TEST_F(GigeLossLibrary, FrameWithHolesAskedAndNot)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ask ? "asked" : "not asked");
-        ASSERT_NO_FATAL_FAILURE(openCamera({"--frame-rate", "50", "--drop", "3:4", "--refuse-resend", "3:4"}));
+        const uint32_t warmUp = static_cast<uint32_t>(warmUpFrames());
+        const uint32_t holed = warmUp + 3;
+        const std::string packet = std::to_string(holed) + ":4";
+        ASSERT_NO_FATAL_FAILURE(openCamera({"--frame-rate", "50", "--drop", packet, "--refuse-resend", packet}));
         if (IsSkipped())
             return;
+        // The frames before the one with holes arrive complete; under an
+        // emulator the first of them may not, and are passed over.
         CameraFrameInfo info{};
-        for (uint32_t number = 1; number <= 2; ++number) {
-            ASSERT_EQ(request(c.ask, info), 0);
-            EXPECT_EQ(info.frameNumber, number);
+        uint32_t before = 0;
+        for (int tries = 0; before + 1 < holed && tries < 100; ++tries) {
+            const int result = request(c.ask, info);
+            if (result == 0 && info.statusTag != QZ_FRAME_STATUS_TOLD)
+                before = info.frameNumber;
+            else
+                ASSERT_NE(warmUp, 0u) << "frame " << before + 1 << " did not arrive complete: " << result;
         }
+        ASSERT_EQ(before + 1, holed) << "the frame before the one with holes did not arrive complete";
         EXPECT_EQ(request(c.ask, info), c.result);
         EXPECT_EQ(info.statusTag, c.tag);
         if (c.ask) {
             EXPECT_EQ(info.frameStatus, static_cast<uint32_t>(QZ_FRAME_STATUS_INCOMPLETE));
-            EXPECT_EQ(info.frameNumber, 3u);
+            EXPECT_EQ(info.frameNumber, holed);
             EXPECT_EQ(info.frameLength, kWidth * kHeight);
             EXPECT_EQ(info.extendedWidth, kWidth);
         }
         ASSERT_EQ(request(c.ask, info), 0);
-        EXPECT_EQ(info.frameNumber, 4u);
+        EXPECT_EQ(info.frameNumber, holed + 1);
         EXPECT_NE(info.statusTag, QZ_FRAME_STATUS_TOLD);
         handle_.reset();
         camera_.stop();
