@@ -79,29 +79,18 @@ qz_strip_binaries(runtime
   ${QZ_GENTL_DIR}/$<TARGET_FILE_NAME:QzCameraControl>
   bin/$<TARGET_FILE_NAME:gentl-grab>)
 
-# gige
-if(TARGET QzGigeBackend)
-  install(TARGETS QzGigeBackend LIBRARY DESTINATION ${QZ_GENTL_DIR} COMPONENT gige)
-  qz_install_package_docs(qzproducergev-gige gige)
-  qz_strip_binaries(gige ${QZ_GENTL_DIR}/$<TARGET_FILE_NAME:QzGigeBackend>)
-  list(APPEND QZ_INSTALLED_PARTS gige)
-  add_dependencies(qz-packaged QzGigeBackend)
-endif()
-
-# genapi
-if(TARGET QzGrabGenApi)
-  install(TARGETS QzGrabGenApi LIBRARY DESTINATION ${QZ_LIBRARY_DIR}/qzproducergev COMPONENT genapi)
-  qz_install_package_docs(qzproducergev-genapi genapi)
-  qz_strip_binaries(genapi ${QZ_LIBRARY_DIR}/qzproducergev/$<TARGET_FILE_NAME:QzGrabGenApi>)
-  list(APPEND QZ_INSTALLED_PARTS genapi)
-  add_dependencies(qz-packaged QzGrabGenApi)
-endif()
-
-# serve
-if(TARGET QzGrabServe)
-  install(TARGETS QzGrabServe LIBRARY DESTINATION ${QZ_LIBRARY_DIR}/qzproducergev COMPONENT serve)
-  qz_install_package_docs(qzproducergev-serve serve)
-  qz_strip_binaries(serve ${QZ_LIBRARY_DIR}/qzproducergev/$<TARGET_FILE_NAME:QzGrabServe>)
-  list(APPEND QZ_INSTALLED_PARTS serve)
-  add_dependencies(qz-packaged QzGrabServe)
-endif()
+# qz_install_optional(<target> <component> <folder>): a library of an
+# optional package, with its documents and debug file, where it is built.
+function(qz_install_optional target component folder)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  install(TARGETS ${target} LIBRARY DESTINATION ${folder} COMPONENT ${component})
+  qz_install_package_docs(qzproducergev-${component} ${component})
+  qz_strip_binaries(${component} ${folder}/$<TARGET_FILE_NAME:${target}>)
+  set(QZ_INSTALLED_PARTS ${QZ_INSTALLED_PARTS} ${component} PARENT_SCOPE)
+  add_dependencies(qz-packaged ${target})
+endfunction()
+qz_install_optional(QzGigeBackend gige ${QZ_GENTL_DIR})
+qz_install_optional(QzGrabGenApi genapi ${QZ_LIBRARY_DIR}/qzproducergev)
+qz_install_optional(QzGrabServe serve ${QZ_LIBRARY_DIR}/qzproducergev)
