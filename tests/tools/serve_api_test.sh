@@ -30,7 +30,8 @@ request() {
   local args=(-s -o "$scratch/body" -w '%{http_code}' -X "$method")
   case $which in
     ok) args+=(-H "X-Token: $token") ;;
-    wrong) args+=(-H "X-Token: ${token%?}0") ;;
+    # The token with its last digit changed: 0, or 1 where it ends in 0.
+    wrong) if [ "${token: -1}" = 0 ]; then args+=(-H "X-Token: ${token%?}1"); else args+=(-H "X-Token: ${token%?}0"); fi ;;
   esac
   case $body in
     -) [ "$method" = GET ] || args+=(-d '') ;;
