@@ -3,7 +3,8 @@
 # when the namespace or the fake camera is missing.
 #   gentl-grab-test.sh [EMULATOR...] <gentl-grab>
 # Checks, on the fake camera's GigE Vision description: the camera listed
-# with its IP address and chosen by it; features by name, a setting kept by
+# with its IP address and chosen by it; features by name, an unknown one
+# named (the description holds nameless nodes), a setting kept by
 # the camera from one run to the next; software trigger; a silent but present
 # camera (exit 1, no frame) told apart from a lost one (the camera stopped
 # mid-grab: exit 1 naming it). A failed check prints FAILED and exits 1.
@@ -54,6 +55,8 @@ if $tool get 0 Width 2>&1 | grep -q 'feature commands are unavailable'; then
 skipped: feature checks (built without a GenApi engine)"
 else
   check "features by name, device by IP" 0 '^    Width = 512  \[RW\]( range [0-9]+\.\.[0-9]+(, step [0-9]+)?)?$' features 127.0.0.1
+  # The description holds a StructReg, a node with no name of its own.
+  check "unknown feature named" 1 "^gentl-grab: no feature 'Bogus' in the node map" grab -n 1 --set Bogus=1
   check "set kept by the camera" 0 'Height = 128' set 127.0.0.1 Width=256 Height=128
   check "get in another run" 0 '^Width = 256$' get 0 Width Height
   check "software trigger" 0 '^5 frames in .*; 256x128 Mono8' \

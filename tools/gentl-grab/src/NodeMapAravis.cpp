@@ -99,6 +99,14 @@ bool parseIPv4(const std::string& text, int64_t& value)
     return true;
 }
 
+// A feature node's name; empty for a node that has none (a StructReg,
+// whose entries carry the names).
+std::string nameOf(ArvGcFeatureNode* node)
+{
+    const char* name = arv_gc_feature_node_get_name(node);
+    return name != nullptr ? name : "";
+}
+
 bool parseInteger(const std::string& text, int64_t& value)
 {
     if (text.empty())
@@ -212,7 +220,9 @@ struct NodeMap::Impl {
              child != nullptr; child = arv_dom_node_get_next_sibling(child)) {
             if (!ARV_IS_GC_FEATURE_NODE(child) || ARV_IS_GC_ENUM_ENTRY(child))
                 continue;
-            const std::string candidate = arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(child));
+            const std::string candidate = nameOf(ARV_GC_FEATURE_NODE(child));
+            if (candidate.empty())
+                continue;
             const size_t distance = editDistance(name, candidate);
             if (distance < best) {
                 best = distance;
@@ -247,7 +257,7 @@ struct NodeMap::Impl {
     std::string notWritable(ArvGcFeatureNode* node) const
     {
         GError* error = nullptr;
-        const std::string name = arv_gc_feature_node_get_name(node);
+        const std::string name = nameOf(node);
         if (!arv_gc_feature_node_is_implemented(node, &error) || error != nullptr) {
             if (error != nullptr)
                 g_error_free(error);
@@ -274,7 +284,7 @@ struct NodeMap::Impl {
         portFailure.reset();
         GError* error = nullptr;
         std::string text;
-        const std::string name = arv_gc_feature_node_get_name(node);
+        const std::string name = nameOf(node);
         if (ARV_IS_GC_CATEGORY(node)) {
             return "(category)";
         } else if (ARV_IS_GC_COMMAND(node)) {
@@ -311,7 +321,7 @@ struct NodeMap::Impl {
             if (error != nullptr)
                 g_error_free(error);
             else if (available)
-                names.emplace_back(arv_gc_feature_node_get_name(entry));
+                names.emplace_back(nameOf(entry));
         }
         // Aravis keeps the entries last first; the description's order reads better.
         std::reverse(names.begin(), names.end());
@@ -320,7 +330,7 @@ struct NodeMap::Impl {
 
     void set(ArvGcFeatureNode* node, const std::string& text)
     {
-        const std::string name = arv_gc_feature_node_get_name(node);
+        const std::string name = nameOf(node);
         if (ARV_IS_GC_CATEGORY(node))
             throw FeatureError(name + " is a category, not a value");
         if (ARV_IS_GC_COMMAND(node))
@@ -697,7 +707,9 @@ size_t NodeMap::save(const std::string& path) const
             !Impl::streamable(ARV_GC_NODE(child)))
             continue;
         ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(child);
-        values.emplace_back(arv_gc_feature_node_get_name(feature), impl_->value(feature, 9));
+        if (nameOf(feature).empty())
+            continue;
+        values.emplace_back(nameOf(feature), impl_->value(feature, 9));
     }
     std::string device = "unknown device";
     if (has("DeviceVendorName") && has("DeviceModelName")) {
