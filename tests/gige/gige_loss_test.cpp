@@ -1,11 +1,13 @@
 // Losses on the way from a GigE camera, through the producer as a consumer
 // sees them, against the project's test camera (qz-test-gv-camera): chosen
 // packets dropped with resend refused, allowed or absent, random loss, the
-// camera dying mid-stream and coming back; and the frame status handshake
-// at the camera library's interface, asked and not asked.
+// camera dying mid-stream and coming back, two cameras at once; and the frame status handshake at the camera
+// library's interface, asked and not asked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <memory>
 #include <atomic>
 #include <cstdlib>
@@ -28,14 +30,15 @@ using namespace GenTL;
 
 constexpr uint32_t kWidth = 640, kHeight = 480;
 constexpr uint64_t kPacketSizeRegister = 0x0D04; // GevSCPSPacketSize, bits 15..0
+constexpr uint64_t kPacketDelayRegister = 0x0D08; // GevSCPD, in ticks of 1 ns
 constexpr uint32_t kPacketOverhead = 20 + 8 + 8;  // IP, UDP, GVSP headers
 constexpr uint64_t kLostFrameCount = 0x101000068; // stream registers
 constexpr uint64_t kIncompleteFrameCount = 0x101000070;
 
 // The test camera's image: (block ID + row + column) mod 256.
-uint8_t pixel(uint64_t blockId, size_t offset)
+uint8_t pixel(uint64_t blockId, size_t offset, uint32_t width = kWidth)
 {
-    return static_cast<uint8_t>(blockId + offset / kWidth + offset % kWidth);
+    return static_cast<uint8_t>(blockId + offset / width + offset % width);
 }
 
 struct Packets {
@@ -348,6 +351,154 @@ TEST_F(GigeLoss, CameraDyingIsToldAndItReopensWhenBack)
     }
     EXPECT_EQ(nextError(0, id), "");
     closeStream();
+}
+
+// Two cameras on one link through one producer, each paced with GevSCPD
+// written through its remote port as a user would, and of different image
+// sizes: each stream delivers its own camera's frames, all of them whole.
+TEST(GigeLossCameras, TwoCamerasOnOneLink)
+{
+    struct Stream {
+        Stream(const char* a, uint32_t w, uint32_t h) : address(a), width(w), height(h) {}
+        const char* address;
+        uint32_t width, height;
+        gigetest::GvTestCamera camera;
+        DEV_HANDLE device = nullptr;
+        PORT_HANDLE port = nullptr;
+        DS_HANDLE stream = nullptr;
+        EVENT_HANDLE newBuffer = nullptr, errors = nullptr;
+        std::vector<uint64_t> ids;
+    };
+    constexpr uint32_t kFrames = 40;
+    const uint64_t warmUp = warmUpFrames();
+    Stream streams[2] = {{"127.0.0.1", 640, 480}, {"127.0.0.2", 320, 240}};
+    for (Stream& s : streams) {
+        std::string why;
+        if (!s.camera.start({"--address", s.address, "--serial", std::string("QZT-") + s.address, "--width",
+                             std::to_string(s.width), "--height", std::to_string(s.height), "--frame-rate", "30",
+                             "--frames", std::to_string(kFrames + warmUp)},
+                            why))
+            GTEST_SKIP() << "GigE loopback test skipped: " << why;
+    }
+    setenv("QZ_GIGE_CAMERAS", "127.0.0.1,127.0.0.2", 1);
+    unsetenv("QZ_GIGE_DISCOVERY");
+    setenv("QZ_VIRTUAL_CAMERAS", "0", 1);
+    ASSERT_NE(QZV(QZV_Reset), nullptr);
+    ASSERT_EQ(QZV(QZV_Reset)(), 0);
+    qztest::Tree tree;
+    ASSERT_NO_FATAL_FAILURE(qztest::openInterface(tree));
+    uint32_t count = 0;
+    ASSERT_EQ(GENTL(IFGetNumDevices)(tree.iface, &count), GC_ERR_SUCCESS);
+    ASSERT_EQ(count, 2u);
+    for (uint32_t i = 0; i < count; ++i) {
+        DEV_HANDLE device = nullptr;
+        ASSERT_EQ(GENTL(IFOpenDevice)(tree.iface, qztest::deviceIdAt(tree.iface, i).c_str(), DEVICE_ACCESS_CONTROL,
+                                      &device),
+                  GC_ERR_SUCCESS);
+        PORT_HANDLE port = nullptr;
+        ASSERT_EQ(GENTL(DevGetPort)(device, &port), GC_ERR_SUCCESS);
+        char address[64] = {};
+        size_t size = sizeof address;
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        ASSERT_EQ(GENTL(IFGetDeviceInfo)(tree.iface, qztest::deviceIdAt(tree.iface, i).c_str(),
+                                         DEVICE_INFO_SERIAL_NUMBER, &type, address, &size),
+                  GC_ERR_SUCCESS);
+        Stream* s = std::string(address) == "QZT-127.0.0.1" ? &streams[0] : &streams[1];
+        ASSERT_EQ(s->device, nullptr) << "two devices with serial " << address;
+        s->device = device;
+        s->port = port;
+    }
+    for (Stream& s : streams) {
+        // Each camera's packets spaced by the other's share: (N - 1) x 12.3 us.
+        const uint8_t delay[4] = {0x00, 0x00, 0x30, 0x10};
+        size_t size = sizeof delay;
+        ASSERT_EQ(GENTL(GCWritePort)(s.port, kPacketDelayRegister, delay, &size), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(DevOpenDataStream)(s.device, "Stream0", &s.stream), GC_ERR_SUCCESS);
+        size_t payload = 0;
+        size = sizeof payload;
+        ASSERT_EQ(GENTL(DSGetInfo)(s.stream, STREAM_INFO_PAYLOAD_SIZE, nullptr, &payload, &size), GC_ERR_SUCCESS);
+        ASSERT_EQ(payload, size_t{s.width} * s.height);
+        for (int i = 0; i < 8; ++i) {
+            BUFFER_HANDLE buffer = nullptr;
+            ASSERT_EQ(GENTL(DSAllocAndAnnounceBuffer)(s.stream, payload, nullptr, &buffer), GC_ERR_SUCCESS);
+            ASSERT_EQ(GENTL(DSQueueBuffer)(s.stream, buffer), GC_ERR_SUCCESS);
+        }
+        ASSERT_EQ(GENTL(GCRegisterEvent)(s.stream, EVENT_NEW_BUFFER, &s.newBuffer), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(GCRegisterEvent)(s.stream, EVENT_ERROR, &s.errors), GC_ERR_SUCCESS);
+    }
+    for (Stream& s : streams)
+        ASSERT_EQ(GENTL(DSStartAcquisition)(s.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    // Both streams run at once: each is read in turn, a frame at a time.
+    for (bool more = true; more;) {
+        more = false;
+        for (Stream& s : streams) {
+            if (s.ids.size() >= kFrames + warmUp)
+                continue;
+            EVENT_NEW_BUFFER_DATA data{};
+            size_t size = sizeof data;
+            if (GENTL(EventGetData)(s.newBuffer, &data, &size, 5000) != GC_ERR_SUCCESS)
+                continue;
+            more = true;
+            uint64_t id = 0;
+            size = sizeof id;
+            INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+            ASSERT_EQ(GENTL(DSGetBufferInfo)(s.stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &id, &size),
+                      GC_ERR_SUCCESS);
+            s.ids.push_back(id);
+            bool8_t incomplete = 0;
+            size = sizeof incomplete;
+            ASSERT_EQ(GENTL(DSGetBufferInfo)(s.stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type,
+                                             &incomplete, &size),
+                      GC_ERR_SUCCESS);
+            void* base = nullptr;
+            size = sizeof base;
+            ASSERT_EQ(GENTL(DSGetBufferInfo)(s.stream, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &size),
+                      GC_ERR_SUCCESS);
+            size_t filled = 0;
+            size = sizeof filled;
+            ASSERT_EQ(GENTL(DSGetBufferInfo)(s.stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled,
+                                             &size),
+                      GC_ERR_SUCCESS);
+            // A camera numbers its frames from 1: a frame 0 is none of them.
+            if (id > warmUp || id == 0) {
+                EXPECT_EQ(incomplete, 0) << s.address << " frame " << id;
+                EXPECT_EQ(filled, size_t{s.width} * s.height) << s.address << " frame " << id;
+                const auto* bytes = static_cast<const uint8_t*>(base);
+                for (size_t at = 0; at < size_t{s.width} * s.height; ++at) {
+                    if (bytes[at] != pixel(id, at, s.width)) {
+                        ADD_FAILURE() << s.address << " frame " << id << ": byte " << at << " is "
+                                      << int{bytes[at]} << ", not " << int{pixel(id, at, s.width)};
+                        break;
+                    }
+                }
+            }
+            ASSERT_EQ(GENTL(DSQueueBuffer)(s.stream, data.BufferHandle), GC_ERR_SUCCESS);
+        }
+    }
+    for (Stream& s : streams) {
+        SCOPED_TRACE(s.address);
+        std::vector<uint64_t> checked;
+        std::copy_if(s.ids.begin(), s.ids.end(), std::back_inserter(checked),
+                     [&](uint64_t id) { return id > warmUp || id == 0; });
+        // Every frame from the stream's first on. The first ones can be
+        // missed while Aravis's stream thread sets up its packet ring after
+        // the camera has begun to send (see the README), so the list starts
+        // where the stream did.
+        ASSERT_FALSE(checked.empty());
+        EXPECT_GE(checked.front(), warmUp + 1);
+        std::vector<uint64_t> wanted;
+        for (uint64_t id = std::max<uint64_t>(checked.front(), 1); id <= kFrames + warmUp; ++id)
+            wanted.push_back(id);
+        EXPECT_EQ(checked, wanted);
+        std::vector<unsigned char> data(1024);
+        size_t size = data.size();
+        EXPECT_EQ(GENTL(EventGetData)(s.errors, data.data(), &size, 0), GC_ERR_TIMEOUT) << "an error event";
+        EXPECT_EQ(GENTL(DSStopAcquisition)(s.stream, ACQ_STOP_FLAGS_KILL), GC_ERR_SUCCESS);
+        EXPECT_EQ(GENTL(DSClose)(s.stream), GC_ERR_SUCCESS);
+        EXPECT_EQ(GENTL(DevClose)(s.device), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(GENTL(TLClose)(tree.system), GC_ERR_SUCCESS);
+    EXPECT_EQ(GENTL(GCCloseLib)(), GC_ERR_SUCCESS);
 }
 
 // At the camera library's interface: what a frame request answers for a

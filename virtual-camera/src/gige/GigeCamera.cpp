@@ -205,6 +205,18 @@ uint64_t positiveFeature(ArvDevice* device, const char* name)
     return error.error == nullptr && value > 0 ? static_cast<uint64_t>(value) : 0;
 }
 
+// A buffer Aravis returns as complete without a block: no block ID and no
+// byte received (seen when a stream starts on a busy machine). Taken for a
+// frame, it would be delivered empty and shift the numbers of the frames
+// after it.
+bool carriesNoFrame(ArvBuffer* buffer)
+{
+    size_t size = 0;
+    arv_buffer_get_data(buffer, &size);
+    return arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS && arv_buffer_get_frame_id(buffer) == 0 &&
+           size == 0;
+}
+
 // What a finished buffer holds.
 enum class Received {
     Complete,
@@ -529,27 +541,34 @@ int GigeCamera::getFrame(void* data, uint32_t dataSize, CameraFrameInfo* info, u
         generation = events_->generation;
     }
 
-    {
-        qzlock::MutexLock lock(events_->mutex);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            if (events_->lost)
-                return cameraLost();
-            if (!events_->streaming || events_->generation != generation)
-                return QZV_ERR_ABORTED;
-            if (events_->ready > 0) {
-                --events_->ready;
-                break;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    ArvBuffer* buffer = nullptr;
+    while (buffer == nullptr) {
+        {
+            qzlock::MutexLock lock(events_->mutex);
+            for (;;) {
+                if (events_->lost)
+                    return cameraLost();
+                if (!events_->streaming || events_->generation != generation)
+                    return QZV_ERR_ABORTED;
+                if (events_->ready > 0) {
+                    --events_->ready;
+                    break;
+                }
+                if (lock.waitUntil(events_->changed, deadline) == std::cv_status::timeout &&
+                    events_->ready == 0 && !events_->lost && events_->streaming &&
+                    events_->generation == generation)
+                    return QZV_ERR_NO_DATA;
             }
-            if (lock.waitUntil(events_->changed, deadline) == std::cv_status::timeout && events_->ready == 0 &&
-                !events_->lost && events_->streaming && events_->generation == generation)
-                return QZV_ERR_NO_DATA;
+        }
+        buffer = arv_stream_timeout_pop_buffer(stream.object, kHandOverUs);
+        if (buffer == nullptr)
+            return QZV_ERR_NO_DATA;
+        if (carriesNoFrame(buffer)) {
+            arv_stream_push_buffer(stream.object, buffer);
+            buffer = nullptr;
         }
     }
-
-    ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream.object, kHandOverUs);
-    if (buffer == nullptr)
-        return QZV_ERR_NO_DATA;
     PoolSlot& slot = slotOf(buffer);
     const Received received = receivedOf(arv_buffer_get_status(buffer));
     // Aravis sets the block ID from the frame's leader only: in a frame with
