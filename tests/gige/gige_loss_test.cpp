@@ -1,7 +1,8 @@
 // Losses on the way from a GigE camera, through the producer as a consumer
 // sees them, against the project's test camera (qz-test-gv-camera): chosen
 // packets dropped with resend refused, allowed or absent, random loss, the
-// camera dying mid-stream and coming back, two cameras at once; and the frame status handshake at the camera
+// camera dying mid-stream and coming back, a burst while the consumer
+// sleeps, two cameras at once; and the frame status handshake at the camera
 // library's interface, asked and not asked.
 #include <gtest/gtest.h>
 
@@ -349,6 +350,56 @@ TEST_F(GigeLoss, CameraDyingIsToldAndItReopensWhenBack)
         EXPECT_EQ(bufferInfo<bool8_t>(data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE), 0);
         ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, data.BufferHandle), GC_ERR_SUCCESS);
     }
+    EXPECT_EQ(nextError(0, id), "");
+    closeStream();
+}
+
+// The consumer sleeps while the camera sends 100 ms of frames at 200 fps
+// into its four buffers: the backend's pool (100 ms of frames, see
+// StreamSizing.h) holds the rest, and every frame arrives whole, in order,
+// none counted lost. A pool sized for fewer frames than the burst loses the
+// ones beyond it.
+TEST_F(GigeLoss, BurstWhileTheConsumerSleeps)
+{
+    if (gigetest::GvTestCamera::emulated())
+        GTEST_SKIP() << "an emulated stream thread does not keep up with 200 frames a second";
+    constexpr uint32_t kFrames = 20;
+    ASSERT_NO_FATAL_FAILURE(startCamera({"--frame-rate", "200", "--frames", std::to_string(kFrames)}));
+    if (IsSkipped())
+        return;
+    ASSERT_NO_FATAL_FAILURE(qztest::openDevice(tree_));
+    ASSERT_EQ(GENTL(DevOpenDataStream)(tree_.device, "Stream0", &tree_.stream), GC_ERR_SUCCESS);
+    size_t size = sizeof payload_;
+    ASSERT_EQ(GENTL(DSGetInfo)(tree_.stream, STREAM_INFO_PAYLOAD_SIZE, nullptr, &payload_, &size), GC_ERR_SUCCESS);
+    for (int i = 0; i < 4; ++i) {
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_EQ(GENTL(DSAllocAndAnnounceBuffer)(tree_.stream, payload_, nullptr, &buffer), GC_ERR_SUCCESS);
+        ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, buffer), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(GENTL(GCRegisterEvent)(tree_.stream, EVENT_NEW_BUFFER, &newBuffer_), GC_ERR_SUCCESS);
+    ASSERT_EQ(GENTL(GCRegisterEvent)(tree_.stream, EVENT_ERROR, &errors_), GC_ERR_SUCCESS);
+    ASSERT_EQ(GENTL(DSStartAcquisition)(tree_.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    // The whole burst is sent meanwhile (100 ms); a slower camera only
+    // makes the burst smaller, never the check weaker than "none lost".
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::vector<uint64_t> ids;
+    for (;;) {
+        EVENT_NEW_BUFFER_DATA data{};
+        size = sizeof data;
+        if (GENTL(EventGetData)(newBuffer_, &data, &size, ids.empty() ? 30000 : ids.size() < kFrames ? 5000 : 500) !=
+            GC_ERR_SUCCESS)
+            break;
+        const auto id = bufferInfo<uint64_t>(data.BufferHandle, BUFFER_INFO_FRAMEID);
+        ids.push_back(id);
+        EXPECT_EQ(bufferInfo<bool8_t>(data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE), 0) << "frame " << id;
+        ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, data.BufferHandle), GC_ERR_SUCCESS);
+    }
+    std::vector<uint64_t> wanted(kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i)
+        wanted[i] = i + 1;
+    EXPECT_EQ(ids, wanted);
+    EXPECT_EQ(streamRegister(kLostFrameCount), 0u);
+    int32_t id = 0;
     EXPECT_EQ(nextError(0, id), "");
     closeStream();
 }
