@@ -531,14 +531,11 @@ TEST(GigeLossCameras, TwoCamerasOnOneLink)
         std::vector<uint64_t> checked;
         std::copy_if(s.ids.begin(), s.ids.end(), std::back_inserter(checked),
                      [&](uint64_t id) { return id > warmUp || id == 0; });
-        // Every frame from the stream's first on. The first ones can be
-        // missed while Aravis's stream thread sets up its packet ring after
-        // the camera has begun to send (see the README), so the list starts
-        // where the stream did.
-        ASSERT_FALSE(checked.empty());
-        EXPECT_GE(checked.front(), warmUp + 1);
+        // Every frame from the first. A stream whose packet ring caught the
+        // other camera's packets while it started passed over its own first
+        // frames (see PacketSocketReady.h).
         std::vector<uint64_t> wanted;
-        for (uint64_t id = std::max<uint64_t>(checked.front(), 1); id <= kFrames + warmUp; ++id)
+        for (uint64_t id = warmUp + 1; id <= kFrames + warmUp; ++id)
             wanted.push_back(id);
         EXPECT_EQ(checked, wanted);
         std::vector<unsigned char> data(1024);

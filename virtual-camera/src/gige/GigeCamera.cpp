@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <vector>
 
+#include "PacketSocketReady.h"
 #include "QzVirtualCameraControl.h"
 #include "StreamSizing.h"
 
@@ -18,6 +21,12 @@ namespace {
 constexpr uint64_t kControlPrivilege = 0x0A00;
 constexpr int kPrivilegeTimeoutMs = 300;
 constexpr uint32_t kExclusiveAccess = 1;
+// A starting stream's packet ring: how long Aravis may take to bind it, how
+// long what it caught meanwhile takes to reach the stream thread, and how
+// often a stream that caught foreign packets is made again.
+constexpr int kRingBindWaitMs = 2000;
+constexpr int kRingHandOverMs = 20;
+constexpr int kStreamAttempts = 5;
 // A finished buffer reaches the output queue right after the stream thread
 // has announced it; this bounds the wait for that step.
 constexpr guint64 kHandOverUs = 200000;
@@ -439,12 +448,29 @@ int GigeCamera::startGrabbing()
     width_ = static_cast<uint32_t>(std::min<uint64_t>(positiveFeature(device_, "Width"), UINT32_MAX));
     height_ = static_cast<uint32_t>(std::min<uint64_t>(positiveFeature(device_, "Height"), UINT32_MAX));
     pixelFormat_ = positiveFeature(device_, "PixelFormat");
-    ArvStream* stream = arv_device_create_stream_full(device_, onStreamEvent, new StreamToken{events_, generation},
-                                                      releaseToken, error.out());
-    if (stream == nullptr) {
-        qzlock::MutexLock events(events_->mutex);
-        events_->streaming = false;
-        return resultOf(error.error);
+    // Aravis receives through a packet socket where it may (it needs
+    // CAP_NET_RAW); a stream whose ring caught packets of another stream
+    // before its filter was set is made again (see PacketSocketReady.h).
+    const bool ring = mayUsePacketSockets() && (arv_gv_device_get_stream_options(ARV_GV_DEVICE(device_)) &
+                                                ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED) == 0;
+    ArvStream* stream = nullptr;
+    for (int attempt = 1;; ++attempt) {
+        const std::vector<ino_t> packetSockets = ring ? boundPacketSockets() : std::vector<ino_t>{};
+        stream = arv_device_create_stream_full(device_, onStreamEvent, new StreamToken{events_, generation},
+                                               releaseToken, error.out());
+        if (stream == nullptr) {
+            qzlock::MutexLock events(events_->mutex);
+            events_->streaming = false;
+            return resultOf(error.error);
+        }
+        if (!ring || !ARV_IS_GV_STREAM(stream) || !awaitNewPacketSocket(packetSockets, kRingBindWaitMs))
+            break;
+        // What the ring caught reaches the stream thread once the ring
+        // hands its block over, within its 5 ms block timeout.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRingHandOverMs));
+        if (arv_stream_get_info_uint64_by_name(stream, "n_received_packets") == 0 || attempt == kStreamAttempts)
+            break;
+        g_object_unref(stream);
     }
     if (ARV_IS_GV_STREAM(stream)) {
         // A socket buffer of several frames keeps a burst of packets that
