@@ -96,7 +96,8 @@ GC_ERROR EventQueue::wait(uint64_t iTimeout, TakeEntry take, void* owner) noexce
     const uint64_t registration = registration_;
     const uint32_t lowWord = static_cast<uint32_t>(iTimeout);
     const bool infinite = lowWord == kInfiniteLowWord;
-    const bool waits = infinite || static_cast<int32_t>(lowWord) >= 0;
+    // A zero timeout only looks: no sleep on a deadline already past.
+    const bool waits = infinite || static_cast<int32_t>(lowWord) > 0;
     const timespec deadline = monotonicAfter(infinite || !waits ? 0 : lowWord);
     bool timedOut = false;
     GC_ERROR result = GC_ERR_SUCCESS;
