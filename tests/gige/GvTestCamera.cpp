@@ -86,6 +86,15 @@ bool GvTestCamera::emulated()
 #endif
 }
 
+bool GvTestCamera::translated()
+{
+#ifdef QZ_TEST_GV_CAMERA_EMULATOR
+    return std::string(QZ_TEST_GV_CAMERA_EMULATOR).find("qemu") != std::string::npos;
+#else
+    return false;
+#endif
+}
+
 void GvTestCamera::dieNow()
 {
     if (pid_ > 0)

@@ -24,6 +24,9 @@ public:
     ~GvTestCamera() { stop(); }
     // True when the camera and the test run under a cross build's emulator.
     static bool emulated();
+    // True when that emulator translates the code (qemu), not merely loads
+    // it (the i686 build's loader).
+    static bool translated();
 
 private:
     int pid_ = -1;

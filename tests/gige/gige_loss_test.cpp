@@ -361,8 +361,8 @@ TEST_F(GigeLoss, CameraDyingIsToldAndItReopensWhenBack)
 // ones beyond it.
 TEST_F(GigeLoss, BurstWhileTheConsumerSleeps)
 {
-    if (gigetest::GvTestCamera::emulated())
-        GTEST_SKIP() << "an emulated stream thread does not keep up with 200 frames a second";
+    if (gigetest::GvTestCamera::translated())
+        GTEST_SKIP() << "a stream thread under qemu does not keep up with 200 frames a second";
     constexpr uint32_t kFrames = 20;
     ASSERT_NO_FATAL_FAILURE(startCamera({"--frame-rate", "200", "--frames", std::to_string(kFrames)}));
     if (IsSkipped())
