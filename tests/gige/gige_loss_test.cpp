@@ -67,7 +67,7 @@ protected:
         GENTL(GCCloseLib)();
     }
 
-    void openStream()
+    void openStream(int buffers = 8)
     {
         ASSERT_NO_FATAL_FAILURE(qztest::openDevice(tree_));
         ASSERT_EQ(GENTL(DevGetPort)(tree_.device, &remotePort_), GC_ERR_SUCCESS);
@@ -75,7 +75,7 @@ protected:
         size_t size = sizeof payload_;
         ASSERT_EQ(GENTL(DSGetInfo)(tree_.stream, STREAM_INFO_PAYLOAD_SIZE, nullptr, &payload_, &size), GC_ERR_SUCCESS);
         ASSERT_EQ(payload_, size_t{kWidth} * kHeight);
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < buffers; ++i) {
             BUFFER_HANDLE buffer = nullptr;
             ASSERT_EQ(GENTL(DSAllocAndAnnounceBuffer)(tree_.stream, payload_, nullptr, &buffer), GC_ERR_SUCCESS);
             ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, buffer), GC_ERR_SUCCESS);
@@ -367,25 +367,14 @@ TEST_F(GigeLoss, BurstWhileTheConsumerSleeps)
     ASSERT_NO_FATAL_FAILURE(startCamera({"--frame-rate", "200", "--frames", std::to_string(kFrames)}));
     if (IsSkipped())
         return;
-    ASSERT_NO_FATAL_FAILURE(qztest::openDevice(tree_));
-    ASSERT_EQ(GENTL(DevOpenDataStream)(tree_.device, "Stream0", &tree_.stream), GC_ERR_SUCCESS);
-    size_t size = sizeof payload_;
-    ASSERT_EQ(GENTL(DSGetInfo)(tree_.stream, STREAM_INFO_PAYLOAD_SIZE, nullptr, &payload_, &size), GC_ERR_SUCCESS);
-    for (int i = 0; i < 4; ++i) {
-        BUFFER_HANDLE buffer = nullptr;
-        ASSERT_EQ(GENTL(DSAllocAndAnnounceBuffer)(tree_.stream, payload_, nullptr, &buffer), GC_ERR_SUCCESS);
-        ASSERT_EQ(GENTL(DSQueueBuffer)(tree_.stream, buffer), GC_ERR_SUCCESS);
-    }
-    ASSERT_EQ(GENTL(GCRegisterEvent)(tree_.stream, EVENT_NEW_BUFFER, &newBuffer_), GC_ERR_SUCCESS);
-    ASSERT_EQ(GENTL(GCRegisterEvent)(tree_.stream, EVENT_ERROR, &errors_), GC_ERR_SUCCESS);
-    ASSERT_EQ(GENTL(DSStartAcquisition)(tree_.stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(openStream(4));
     // The whole burst is sent meanwhile (100 ms); a slower camera only
     // makes the burst smaller, never the check weaker than "none lost".
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     std::vector<uint64_t> ids;
     for (;;) {
         EVENT_NEW_BUFFER_DATA data{};
-        size = sizeof data;
+        size_t size = sizeof data;
         if (GENTL(EventGetData)(newBuffer_, &data, &size, ids.empty() ? 30000 : ids.size() < kFrames ? 5000 : 500) !=
             GC_ERR_SUCCESS)
             break;
