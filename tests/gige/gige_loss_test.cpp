@@ -42,6 +42,17 @@ uint8_t pixel(uint64_t blockId, size_t offset, uint32_t width = kWidth)
     return static_cast<uint8_t>(blockId + offset / width + offset % width);
 }
 
+// One item of a buffer's information; a failed call fails the test.
+template <typename T>
+T streamBufferInfo(DS_HANDLE stream, BUFFER_HANDLE buffer, BUFFER_INFO_CMD cmd)
+{
+    T value{};
+    size_t size = sizeof value;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    EXPECT_EQ(GENTL(DSGetBufferInfo)(stream, buffer, cmd, &type, &value, &size), GC_ERR_SUCCESS);
+    return value;
+}
+
 struct Packets {
     uint32_t first, last; // payload packets, from 1
 };
@@ -102,11 +113,7 @@ protected:
     template <typename T>
     T bufferInfo(BUFFER_HANDLE buffer, BUFFER_INFO_CMD cmd)
     {
-        T value{};
-        size_t size = sizeof value;
-        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
-        EXPECT_EQ(GENTL(DSGetBufferInfo)(tree_.stream, buffer, cmd, &type, &value, &size), GC_ERR_SUCCESS);
-        return value;
+        return streamBufferInfo<T>(tree_.stream, buffer, cmd);
     }
     uint64_t streamRegister(uint64_t address)
     {
@@ -479,26 +486,11 @@ TEST(GigeLossCameras, TwoCamerasOnOneLink)
             if (GENTL(EventGetData)(s.newBuffer, &data, &size, 5000) != GC_ERR_SUCCESS)
                 continue;
             more = true;
-            uint64_t id = 0;
-            size = sizeof id;
-            INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
-            ASSERT_EQ(GENTL(DSGetBufferInfo)(s.stream, data.BufferHandle, BUFFER_INFO_FRAMEID, &type, &id, &size),
-                      GC_ERR_SUCCESS);
+            const auto id = streamBufferInfo<uint64_t>(s.stream, data.BufferHandle, BUFFER_INFO_FRAMEID);
             s.ids.push_back(id);
-            bool8_t incomplete = 0;
-            size = sizeof incomplete;
-            ASSERT_EQ(GENTL(DSGetBufferInfo)(s.stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE, &type,
-                                             &incomplete, &size),
-                      GC_ERR_SUCCESS);
-            void* base = nullptr;
-            size = sizeof base;
-            ASSERT_EQ(GENTL(DSGetBufferInfo)(s.stream, data.BufferHandle, BUFFER_INFO_BASE, &type, &base, &size),
-                      GC_ERR_SUCCESS);
-            size_t filled = 0;
-            size = sizeof filled;
-            ASSERT_EQ(GENTL(DSGetBufferInfo)(s.stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED, &type, &filled,
-                                             &size),
-                      GC_ERR_SUCCESS);
+            const auto incomplete = streamBufferInfo<bool8_t>(s.stream, data.BufferHandle, BUFFER_INFO_IS_INCOMPLETE);
+            const auto base = streamBufferInfo<void*>(s.stream, data.BufferHandle, BUFFER_INFO_BASE);
+            const auto filled = streamBufferInfo<size_t>(s.stream, data.BufferHandle, BUFFER_INFO_SIZE_FILLED);
             // A camera numbers its frames from 1: a frame 0 is none of them.
             if (id > warmUp || id == 0) {
                 EXPECT_EQ(incomplete, 0) << s.address << " frame " << id;
